@@ -3,21 +3,13 @@
 #include "ClientRegistry.h"
 #include "Logger.h"
 #include "ServiceState.h"
+#include "VpnState.h"
+#include "VpnUserKeys.h"
 
 #include <exception>
 #include <optional>
 
 namespace {
-
-constexpr int VpnStateUnreachable = 1; // disconnected
-
-// The account data that a log-out removes, in the order it is removed.
-const wchar_t* const VpnUserKeys[] = {
-    L"Hidden.VpnUser.login",
-    L"Hidden.VpnUser.password",
-    L"Hidden.VpnUser.token",
-    L"Hidden.VpnUser.rememberMe",
-};
 
 void logFailure(const char* function, const char* what) noexcept
 {
@@ -91,7 +83,7 @@ void vpnUserLogOut()
 {
     guarded("vpnUserLogOut", false, [] {
         // Each key goes out whatever became of the one before, until no connection can be had.
-        for (const wchar_t* key : VpnUserKeys) {
+        for (const wchar_t* key : VpnUserKeys::LogOutOrder) {
             const auto written = sendRequest([key](CommandsClient& client) { return client.removeSetting(key); },
                                              [](bool done) { return !done; });
             if (!written)

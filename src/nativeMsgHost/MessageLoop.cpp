@@ -14,10 +14,8 @@ struct Reply {
 
 const char* vpnStateName(int state)
 {
-    // Read as unsigned, so a negative state is out of range too.
-    const auto index = static_cast<unsigned>(state);
-    if (index < VpnStateNames.size())
-        return VpnStateNames[index];
+    if (const auto name = vpnStateText(state))
+        return *name;
     LOG_ERROR << "Caught an unexpected vpn state, error message:" << "invalid array<T, N> subscript";
     return VpnStateNames[UnexpectedVpnStateShownAs];
 }

@@ -2,6 +2,7 @@
 // Every text the host reads and writes, kept together so each can be checked to the byte.
 
 #include "CmdApiBinding.h"
+#include "VpnState.h"
 
 #include <array>
 
@@ -33,8 +34,5 @@ inline constexpr std::array<NativeMessage, 4> NativeMessageTable { {
     { R"({"text":"getVpnState"})", nullptr, HostReplies::VpnStateReply, nullptr },
 } };
 
-// Indexed by VpnState.
-inline constexpr std::array<const char*, 4> VpnStateNames { "NOTCONNECTED", "DISCONNECTED", "CONNECTING",
-                                                            "CONNECTED" };
-// A state outside the table is shown as DISCONNECTED.
-inline constexpr std::size_t UnexpectedVpnStateShownAs = 1;
+// A value that is no state is shown as this one.
+inline constexpr VpnState UnexpectedVpnStateShownAs = VPN_DISCONNECTED;

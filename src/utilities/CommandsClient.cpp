@@ -2,11 +2,11 @@
 
 #include "Logger.h"
 #include "PipeCommands.h"
+#include "VpnState.h"
 
 namespace {
 
 constexpr DWORD BusyPipeWaitMs = 4000;
-constexpr int VpnStateWithoutReply = 1;
 
 } // namespace
 
@@ -56,6 +56,6 @@ int CommandsClient::requestVpnState()
     buffer_.appendByte(CMD_GET_VPN_STATE);
     // No request went out, so there is no answer to wait for.
     if (!buffer_.send(pipe()) || !buffer_.readFrom(pipe()) || buffer_.remaining() == 0)
-        return VpnStateWithoutReply;
+        return VpnStateUnreachable;
     return buffer_.readByte();
 }

@@ -24,7 +24,7 @@ public:
     // never reconnects; the first two expect no reply.
     bool removeSetting(const std::wstring& key);
     bool setConnection(bool enable);
-    // The byte the service answers with, unchecked; 1 (disconnected) when no answer can be read.
+    // The byte the service answers with, unchecked; VpnStateUnreachable when no answer can be read.
     int requestVpnState();
 
     // INVALID_HANDLE_VALUE until connected. A pipe broken later still counts as connected:

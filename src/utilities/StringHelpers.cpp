@@ -69,9 +69,8 @@ std::wstring urlEscape(const std::wstring& text)
     return escaped;
 }
 
-std::wstring getLastErrorText()
+std::wstring errorText(DWORD code)
 {
-    const DWORD code = GetLastError();
     std::ostringstream digits;
     digits << std::hex << code;
     std::wstring text = L"Error #" + toWideString(digits.str());
@@ -83,4 +82,9 @@ std::wstring getLastErrorText()
     if (length > 0 && message != nullptr)
         text += L"\n" + std::wstring(message, length);
     return text;
+}
+
+std::wstring getLastErrorText()
+{
+    return errorText(GetLastError());
 }

@@ -2,6 +2,8 @@
 // Text helpers: conversions between UTF-16 and the system ANSI code page, replacement,
 // form-field escaping and the text of a Windows error.
 
+#include <windows.h>
+
 #include <string>
 
 // Both conversions end at the first NUL of their input; a failed conversion gives an empty text.
@@ -16,6 +18,8 @@ void replaceAll(std::wstring& text, const std::wstring& from, const std::wstring
 // Falls back to the input when the system escaper fails.
 std::wstring urlEscape(const std::wstring& text);
 
-// "Error #" and the calling thread's last Windows error in hexadecimal, then a line break and
-// the system's description when it has one.
+// "Error #" and the Windows error `code` in hexadecimal, then a line break and the system's
+// description when it has one.
+std::wstring errorText(DWORD code);
+// The errorText of the calling thread's last error.
 std::wstring getLastErrorText();

@@ -50,11 +50,13 @@ protected:
         ASSERT_FALSE(keyExists(KEY_WOW64_64KEY));
     }
 
-    static void expectOneFailedReadLine(const Lines& logged)
+    // `error`: a pattern of the logged error number.
+    static void expectOneFailedReadLine(const Lines& logged, const std::string& error = "\\d+")
     {
         ASSERT_EQ(logged.size(), 1u);
-        static const std::regex line(
-            "\\[INFO\\]: \\t Failed reading \\[ Software\\\\Kestrova Ltd\\.\\\\Nimbal Privacy \\] @ guid , error: \\d+ ");
+        const std::regex line(
+            "\\[INFO\\]: \\t Failed reading \\[ Software\\\\Kestrova Ltd\\.\\\\Nimbal Privacy \\] @ guid , error: " + error
+            + " ");
         EXPECT_TRUE(std::regex_match(logged[0], line)) << logged[0];
     }
 
@@ -113,7 +115,8 @@ TEST_F(RegistryGuidTest, ExpandableTextIsReadUnexpanded)
 TEST_F(RegistryGuidTest, MissingValueReadsAsEmptyWithOneLine)
 {
     EXPECT_EQ(readRegistryGuid(), L"");
-    expectOneFailedReadLine(lines());
+    // The registry's own answer, ERROR_FILE_NOT_FOUND.
+    expectOneFailedReadLine(lines(), "2");
 }
 
 struct MalformedValue {

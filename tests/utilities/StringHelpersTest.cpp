@@ -122,22 +122,34 @@ void PrintTo(const ErrorCase& value, std::ostream* out)
     *out << value.code;
 }
 
-class LastErrorText : public ::testing::TestWithParam<ErrorCase> {};
-
-TEST_P(LastErrorText, IsTheHexadecimalCodeAndTheSystemsText)
-{
-    SetLastError(GetParam().code);
-    const std::wstring text = getLastErrorText();
-    const std::wstring number = GetParam().number;
-    if (GetParam().hasDescription) {
-        EXPECT_EQ(text.substr(0, number.size() + 1), number + L"\n");
-        EXPECT_GT(text.size(), number.size() + 1) << "no description after the line break";
-    } else {
-        EXPECT_EQ(text, number);
+class ErrorText : public ::testing::TestWithParam<ErrorCase> {
+protected:
+    void expectTextOfTheCase(const std::wstring& text) const
+    {
+        const std::wstring number = GetParam().number;
+        if (GetParam().hasDescription) {
+            EXPECT_EQ(text.substr(0, number.size() + 1), number + L"\n");
+            EXPECT_GT(text.size(), number.size() + 1) << "no description after the line break";
+        } else {
+            EXPECT_EQ(text, number);
+        }
     }
+};
+
+TEST_P(ErrorText, IsTheHexadecimalCodeAndTheSystemsText)
+{
+    // The code given counts, not the thread's last error.
+    SetLastError(ERROR_INVALID_PARAMETER);
+    expectTextOfTheCase(errorText(GetParam().code));
 }
 
-INSTANTIATE_TEST_SUITE_P(StringHelpers, LastErrorText, ::testing::Values(
+TEST_P(ErrorText, OfTheLastErrorIsTheTextOfTheThreadsLastError)
+{
+    SetLastError(GetParam().code);
+    expectTextOfTheCase(getLastErrorText());
+}
+
+INSTANTIATE_TEST_SUITE_P(StringHelpers, ErrorText, ::testing::Values(
     ErrorCase { ERROR_FILE_NOT_FOUND, L"Error #2", true },
     ErrorCase { ERROR_ACCESS_DENIED, L"Error #5", true },
     ErrorCase { WSAHOST_NOT_FOUND, L"Error #2af9", true },

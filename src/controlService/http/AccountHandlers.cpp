@@ -10,6 +10,7 @@
 
 #include "Logger.h"
 #include "StringHelpers.h"
+#include "VpnUserKeys.h"
 
 #include <mutex>
 
@@ -80,8 +81,7 @@ void LocalHttpServer::clearAccountCredentials()
     ConfigSection& settings = mainSettings();
     // One change: no reader sees a login without its password.
     std::unique_lock<SrwLock> lock(settings.mutex);
-    for (const wchar_t* key : { SettingsKeys::VpnUserLogin, SettingsKeys::VpnUserPassword, SettingsKeys::VpnUserToken,
-                                SettingsKeys::VpnUserRememberMe })
+    for (const wchar_t* key : VpnUserKeys::LogOutOrder)
         settings.eraseNode(key);
 }
 

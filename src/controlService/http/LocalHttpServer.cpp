@@ -6,11 +6,11 @@
 
 #include "Logger.h"
 #include "StringHelpers.h"
+#include "WindowsError.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cwchar>
-#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -25,10 +25,10 @@ constexpr DWORD ReceivesEndWithinMs = 5000;
 constexpr DWORD ReopenFirstPauseMs = 1000;
 constexpr DWORD ReopenSettledMs = 60000;
 
-// The calling thread's last error as a log part.
-std::string lastErrorText()
+// A Windows error as a log part.
+std::string errorPart(DWORD code)
 {
-    return toNarrowString(getLastErrorText());
+    return toNarrowString(errorText(code));
 }
 
 // The path of a full URL of the table ("http://127.0.0.1:666/TYTUT" gives "/TYTUT").
@@ -69,23 +69,17 @@ bool LocalHttpServer::start(int port)
         return healthy;
     stopRequested = false;
     try {
-        // The API reports its failures by result; set them as the last error so the log names them.
         ULONG result = api.initialize();
-        if (result != NO_ERROR) {
-            SetLastError(result);
-            throw std::runtime_error("HttpInitialize failed");
-        }
+        if (result != NO_ERROR)
+            throw WindowsError("HttpInitialize failed", result);
         result = HttpCreateHttpHandle(requestQueue.put(), 0);
-        if (result != NO_ERROR) {
-            SetLastError(result);
-            throw std::runtime_error("HttpCreateHttpHandle failed");
-        }
+        if (result != NO_ERROR)
+            throw WindowsError("HttpCreateHttpHandle failed", result);
         listeningPort = port;
         for (const UrlHandlerEntry& entry : UrlHandlerTable)
             registerUrl(entry, port);
-    } catch (const std::runtime_error& error) {
-        const DWORD code = GetLastError();
-        Logger::instance().write(error.what(), code, lastErrorText());
+    } catch (const WindowsError& error) {
+        Logger::instance().write(error.what(), error.code(), errorPart(error.code()));
         healthy = false;
         return false;
     }
@@ -101,8 +95,7 @@ void LocalHttpServer::registerUrl(const UrlHandlerEntry& entry, int port)
     Logger::instance().write("Listening on url", toNarrowString(url));
     const ULONG result = HttpAddUrl(requestQueue.get(), url.c_str(), nullptr);
     if (result != NO_ERROR) {
-        SetLastError(result);
-        Logger::instance().write("HttpAddUrl failed with error code", lastErrorText());
+        Logger::instance().write("HttpAddUrl failed with error code", errorPart(result));
         return;
     }
     urlHandlers[url] = [this, &entry](HttpRequest* request) {
@@ -195,9 +188,8 @@ bool LocalHttpServer::startReceives(PendingReceives& receives, ListenerProbe& pr
     std::unique_lock<std::mutex> lock(mutex);
     if (stopped) {
         // The stop closed the queue while a request was in hand.
-        SetLastError(ERROR_INVALID_HANDLE);
         LOG_ERROR << "LocalHttpServer::processRequests" << "Invalid handle" << "; last error:"
-                  << getLastErrorText();
+                  << errorText(ERROR_INVALID_HANDLE);
         return false;
     }
     if (!requestQueue && !reopenQueue(lock, receives, probe))
@@ -227,10 +219,9 @@ bool LocalHttpServer::handleReceived(PendingReceives& receives, PendingReceives:
     HttpRequest* request = slot.request();
     std::unique_lock<std::mutex> lock(mutex);
     if (slot.result == ERROR_INVALID_HANDLE || slot.result == ERROR_OPERATION_ABORTED) {
-        SetLastError(slot.result);
         LOG_ERROR << "LocalHttpServer::processRequests"
                   << (slot.result == ERROR_INVALID_HANDLE ? "Invalid handle" : "Requests processing aborted")
-                  << "; last error:" << getLastErrorText();
+                  << "; last error:" << errorText(slot.result);
         if (stopped)
             return false;
         // Not the stop: the queue failed under the loop, which goes on with a new one.
@@ -300,8 +291,7 @@ bool LocalHttpServer::reopenQueue(std::unique_lock<std::mutex>& lock, PendingRec
     queueReopenedAt = GetTickCount64();
     const ULONG result = HttpCreateHttpHandle(requestQueue.put(), 0);
     if (result != NO_ERROR) {
-        SetLastError(result);
-        Logger::instance().write("HttpCreateHttpHandle failed", GetLastError(), lastErrorText());
+        Logger::instance().write("HttpCreateHttpHandle failed", result, errorPart(result));
         return false;
     }
     for (const UrlHandlerEntry& entry : UrlHandlerTable)

@@ -44,10 +44,8 @@ void LocalHttpServer::sendResponse(HttpRequest* request, USHORT status, const ch
     ULONG sent = 0;
     const ULONG result = HttpSendHttpResponse(requestQueue.get(), request->RequestId, 0, &response, &cachePolicy,
                                               &sent, nullptr, 0, nullptr, nullptr);
-    if (result != NO_ERROR) {
-        SetLastError(result);
-        Logger::instance().write("HttpSendHttpResponse failed", GetLastError());
-    }
+    if (result != NO_ERROR)
+        Logger::instance().write("HttpSendHttpResponse failed", result);
 }
 
 void LocalHttpServer::sendText(HttpRequest* request, USHORT status, const char* reason, const char* text)

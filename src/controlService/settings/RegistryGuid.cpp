@@ -12,20 +12,20 @@ const wchar_t* const GuidValueName = L"guid";
 namespace {
 
 // A REG_SZ or REG_EXPAND_SZ text ending in its NUL; anything else reads as empty.
-// A failure leaves the registry's error as the thread's last error, for the caller's log line.
-std::wstring readGuidFromView(REGSAM view)
+// A failed registry call leaves its error in `failure`, for the caller's log line.
+std::wstring readGuidFromView(REGSAM view, LSTATUS& failure)
 {
     RegistryKey key;
     LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, ProductRegistryKey, 0, KEY_READ | view, key.put());
     if (status != ERROR_SUCCESS) {
-        SetLastError(status);
+        failure = status;
         return std::wstring();
     }
     DWORD type = 0;
     DWORD size = 0;
     status = RegQueryValueExW(key.get(), GuidValueName, nullptr, &type, nullptr, &size);
     if (status != ERROR_SUCCESS) {
-        SetLastError(status);
+        failure = status;
         return std::wstring();
     }
     if ((type != REG_SZ && type != REG_EXPAND_SZ) || size < sizeof(wchar_t))
@@ -35,7 +35,7 @@ std::wstring readGuidFromView(REGSAM view)
     DWORD got = static_cast<DWORD>(data.size() * sizeof(wchar_t));
     status = RegQueryValueExW(key.get(), GuidValueName, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &got);
     if (status != ERROR_SUCCESS) {
-        SetLastError(status);
+        failure = status;
         return std::wstring();
     }
     if (got % sizeof(wchar_t) != 0 || got < sizeof(wchar_t) || got > data.size() * sizeof(wchar_t))
@@ -50,13 +50,14 @@ std::wstring readGuidFromView(REGSAM view)
 
 std::wstring readRegistryGuid()
 {
-    std::wstring guid = readGuidFromView(KEY_WOW64_32KEY);
+    // The error of the last registry call that failed, in either view.
+    LSTATUS failure = ERROR_SUCCESS;
+    std::wstring guid = readGuidFromView(KEY_WOW64_32KEY, failure);
     if (guid.empty())
-        guid = readGuidFromView(KEY_WOW64_64KEY);
-    if (guid.empty()) {
-        const DWORD error = GetLastError();
-        LOG_INFO << "Failed reading [" << ProductRegistryKey << "] @" << GuidValueName << ", error:" << error;
-    }
+        guid = readGuidFromView(KEY_WOW64_64KEY, failure);
+    if (guid.empty())
+        LOG_INFO << "Failed reading [" << ProductRegistryKey << "] @" << GuidValueName << ", error:"
+                 << static_cast<DWORD>(failure);
     return guid;
 }
 
@@ -70,18 +71,19 @@ RegistryGuidWriter::RegistryGuidWriter(const std::wstring& valueName)
     if (key32 || key64)
         return;
 
-    const auto create = [](REGSAM access, RegistryKey& key) {
+    // The error of the later view whose key could not be made.
+    LSTATUS failure = ERROR_SUCCESS;
+    const auto create = [&failure](REGSAM access, RegistryKey& key) {
         const LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, ProductRegistryKey, 0, nullptr,
                                                REG_OPTION_NON_VOLATILE, access, nullptr, key.put(), nullptr);
         if (status != ERROR_SUCCESS)
-            SetLastError(status);
+            failure = status;
     };
     create(access32, key32);
     create(access64, key64);
-    if (!key32 && !key64) {
-        const DWORD error = GetLastError();
-        LOG_ERROR << "Failed opening for writing [" << ProductRegistryKey << "] @" << valueName << ", error:" << error;
-    }
+    if (!key32 && !key64)
+        LOG_ERROR << "Failed opening for writing [" << ProductRegistryKey << "] @" << valueName << ", error:"
+                  << static_cast<DWORD>(failure);
 }
 
 bool RegistryGuidWriter::write(const std::wstring& text)

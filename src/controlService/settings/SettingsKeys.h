@@ -2,6 +2,7 @@
 // Every settings key the service itself reads or writes (all in the general section), with defaults.
 
 #include "ConfigSection.h"
+#include "VpnUserKeys.h"
 
 #include <string>
 
@@ -32,12 +33,13 @@ constexpr const wchar_t* InstalledVersion = L"InstallSettings.LastVersion";
 constexpr const wchar_t* LocalHttpsPort = L"InstallSettings.LocalHttpsPort";
 constexpr const wchar_t* ClientGuid = L"InstallSettings.clientGUID";
 
-// The account credentials; the branch never reaches a logged copy of a document.
+// The account credentials, which the library names too; the branch never reaches a logged copy of a
+// document.
 constexpr const wchar_t* Hidden = L"Hidden";
-constexpr const wchar_t* VpnUserLogin = L"Hidden.VpnUser.login";
-constexpr const wchar_t* VpnUserPassword = L"Hidden.VpnUser.password";
-constexpr const wchar_t* VpnUserRememberMe = L"Hidden.VpnUser.rememberMe";
-constexpr const wchar_t* VpnUserToken = L"Hidden.VpnUser.token";
+constexpr const wchar_t* VpnUserLogin = VpnUserKeys::Login;
+constexpr const wchar_t* VpnUserPassword = VpnUserKeys::Password;
+constexpr const wchar_t* VpnUserRememberMe = VpnUserKeys::RememberMe;
+constexpr const wchar_t* VpnUserToken = VpnUserKeys::Token;
 
 } // namespace SettingsKeys
 

@@ -26,7 +26,8 @@ std::wstring lowerHex(std::uint32_t value)
 
 // Creates the folder, failing when anything exists under its name, with a protected DACL: SYSTEM
 // and Administrators have full access, inherited by everything in it, and nobody else has any.
-bool createAdministratorsFolder(const std::wstring& folder)
+// ERROR_SUCCESS when it is made, else the error of the call that failed.
+DWORD createAdministratorsFolder(const std::wstring& folder)
 {
     BYTE system[SECURITY_MAX_SID_SIZE];
     BYTE administrators[SECURITY_MAX_SID_SIZE];
@@ -34,7 +35,7 @@ bool createAdministratorsFolder(const std::wstring& folder)
     DWORD administratorsSize = sizeof administrators;
     if (!CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &systemSize)
         || !CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &administratorsSize))
-        return false;
+        return GetLastError();
     EXPLICIT_ACCESSW entries[2] {};
     PSID trustees[2] = { system, administrators };
     for (int i = 0; i < 2; ++i) {
@@ -47,19 +48,17 @@ bool createAdministratorsFolder(const std::wstring& folder)
     }
     PACL acl = nullptr;
     const DWORD made = SetEntriesInAclW(2, entries, nullptr, &acl);
-    if (made != ERROR_SUCCESS) {
-        SetLastError(made);
-        return false;
-    }
+    if (made != ERROR_SUCCESS)
+        return made;
     const LocalMemory aclOwner(acl);
     SECURITY_DESCRIPTOR descriptor;
     // Protected: nothing of the temporary folder's own entries flows in.
     if (!InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION)
         || !SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE)
         || !SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
-        return false;
+        return GetLastError();
     SECURITY_ATTRIBUTES attributes { sizeof attributes, &descriptor, FALSE };
-    return CreateDirectoryW(folder.c_str(), &attributes) != FALSE;
+    return CreateDirectoryW(folder.c_str(), &attributes) ? ERROR_SUCCESS : GetLastError();
 }
 
 } // namespace
@@ -87,9 +86,9 @@ std::wstring uniqueTempFileName(const std::wstring& name, const RandomSource& ra
         const std::wstring folder = TempPath + lowerHex(value);
         const std::wstring candidate = folder + L"\\" + name;
         // Made here, so that nobody else's folder, planted under the name beforehand, is ever used.
-        if (createAdministratorsFolder(folder))
+        const DWORD error = createAdministratorsFolder(folder);
+        if (error == ERROR_SUCCESS)
             return candidate;
-        const DWORD error = GetLastError();
         if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) {
             Logger::instance().write("uniqueTempFileName: cannot create the folder", toNarrowString(folder), "error",
                                      error);

@@ -178,7 +178,8 @@ TEST_F(HttpServerFixture, StopSavesTheCurrentUserOnceAndEndsTheLoop)
     EXPECT_EQ(manager.calls(), (Calls { "saveUserAndMainSettings()", "saveUserAndMainSettings(S-1-5-21-7)" }));
     EXPECT_EQ(countLines("Stopping web server..."), 2u);
     EXPECT_EQ(countLinesStartingWith(
-                  errorLine({ "LocalHttpServer::processRequests", "Requests processing aborted", "; last error:" })),
+                  errorLine({ "LocalHttpServer::processRequests", "Requests processing aborted", "; last error:" })
+                      + "Error #3e3"),
               1u)
         << logText();
     EXPECT_TRUE(logHasInOrder({ "Stopping web server...", "HttpReceiveHttpRequest end" }));
@@ -272,7 +273,8 @@ TEST_F(HttpServerFixture, ReceiveFailingWithoutAStopReopensTheQueue)
     EXPECT_EQ(post("TYTUT").body, "GDEZHESCHIO!");
     EXPECT_EQ(post("vpn/disconnect").body, "Disconnecting");
     EXPECT_EQ(countLinesStartingWith(
-                  errorLine({ "LocalHttpServer::processRequests", "Requests processing aborted", "; last error:" })),
+                  errorLine({ "LocalHttpServer::processRequests", "Requests processing aborted", "; last error:" })
+                      + "Error #3e3"),
               1u);
     EXPECT_EQ(countLinesStartingWith("Listening on url "), 2 * 26u);
     // Nothing of a stop: no settings saved, the loop goes on.
