@@ -10,9 +10,17 @@ constexpr DWORD BusyPipeWaitMs = 4000;
 
 } // namespace
 
-CommandsClient::CommandsClient(const std::wstring& pipeName)
-    : pipeName_(pipeName)
+CommandsClient::CommandsClient(const std::wstring& pipeName, DWORD replyWaitMs)
+    : replyWaitMs_(replyWaitMs)
+    , pipeName_(pipeName)
 {
+    buffer_.useTransferSteps(
+        [this](HANDLE handle, const void* from, DWORD size, DWORD& put) {
+            return writes_.write(handle, from, size, put, replyWaitMs_);
+        },
+        [this](HANDLE handle, void* into, DWORD size, DWORD& got) {
+            return reads_.read(handle, into, size, got, replyWaitMs_);
+        });
     connect();
 }
 
@@ -20,9 +28,10 @@ bool CommandsClient::connect()
 {
     if (!pipe_.valid()) {
         LOG_INFO << "Connecting to: " << pipeName_;
+        // Overlapped, so that a request or reply that never gets through can be given up.
         for (;;) {
             pipe_.reset(CreateFileW(pipeName_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                    0, nullptr));
+                                    FILE_FLAG_OVERLAPPED, nullptr));
             if (pipe_.valid() || GetLastError() != ERROR_PIPE_BUSY)
                 break;
             if (!WaitNamedPipeW(pipeName_.c_str(), BusyPipeWaitMs))
@@ -39,7 +48,7 @@ bool CommandsClient::removeSetting(const std::wstring& key)
     buffer_.startMessage();
     buffer_.appendByte(CMD_REMOVE_SETTING);
     buffer_.appendString(key);
-    return buffer_.send(pipe());
+    return sent();
 }
 
 bool CommandsClient::setConnection(bool enable)
@@ -47,7 +56,7 @@ bool CommandsClient::setConnection(bool enable)
     buffer_.startMessage();
     buffer_.appendByte(CMD_SET_REQUIRED_STATE);
     buffer_.appendString(enable ? L"true" : L"false");
-    return buffer_.send(pipe());
+    return sent();
 }
 
 int CommandsClient::requestVpnState()
@@ -55,7 +64,31 @@ int CommandsClient::requestVpnState()
     buffer_.startMessage();
     buffer_.appendByte(CMD_GET_VPN_STATE);
     // No request went out, so there is no answer to wait for.
-    if (!buffer_.send(pipe()) || !buffer_.readFrom(pipe()) || buffer_.remaining() == 0)
+    if (!sent())
+        return VpnStateUnreachable;
+    if (!buffer_.readFrom(pipe())) {
+        closeIfTimedOut();
+        return VpnStateUnreachable;
+    }
+    if (buffer_.remaining() == 0)
         return VpnStateUnreachable;
     return buffer_.readByte();
+}
+
+bool CommandsClient::sent()
+{
+    if (buffer_.send(pipe()))
+        return true;
+    closeIfTimedOut();
+    return false;
+}
+
+void CommandsClient::closeIfTimedOut()
+{
+    if (GetLastError() != ERROR_TIMEOUT)
+        return;
+    // What is left of the frame would come as the start of the next one.
+    LOG_ERROR << "The service did not take the request or answer it in time, closing the connection to: " << pipeName_;
+    pipe_.reset();
+    SetLastError(ERROR_TIMEOUT);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The client end of one connection to the service's command pipe.
 
+#include "BoundedIo.h"
 #include "Handles.h"
 #include "PipeMessage.h"
 
@@ -11,8 +12,12 @@ constexpr const wchar_t* CommandsPipeName = L"\\\\.\\pipe\\NimbalPipe";
 
 class CommandsClient {
 public:
-    // Connects at once; the holder looks at pipe() to see whether that worked.
-    explicit CommandsClient(const std::wstring& pipeName);
+    // How long a request may take to go out and its reply to come in.
+    static constexpr DWORD ReplyWaitMs = 30000;
+
+    // Connects at once; the holder looks at pipe() to see whether that worked. Sends and reads
+    // through buffer() give up after `replyWaitMs` with ERROR_TIMEOUT.
+    explicit CommandsClient(const std::wstring& pipeName, DWORD replyWaitMs = ReplyWaitMs);
     CommandsClient(const CommandsClient&) = delete;
     CommandsClient& operator=(const CommandsClient&) = delete;
 
@@ -25,6 +30,8 @@ public:
     bool removeSetting(const std::wstring& key);
     bool setConnection(bool enable);
     // The byte the service answers with, unchecked; VpnStateUnreachable when no answer can be read.
+    // A request that cannot go out or a reply that does not come in time closes the connection
+    // (last error ERROR_TIMEOUT), so that the rest of it cannot be taken later for another one.
     int requestVpnState();
 
     // INVALID_HANDLE_VALUE until connected. A pipe broken later still counts as connected:
@@ -34,7 +41,14 @@ public:
     const std::wstring& pipeName() const noexcept { return pipeName_; }
 
 private:
-    PipeMessage buffer_;
+    // Sends the frame under construction; a send or read given up closes the connection.
+    bool sent();
+    void closeIfTimedOut();
+
+    BoundedIo reads_;
+    BoundedIo writes_;
+    const DWORD replyWaitMs_;
+    PipeMessage buffer_; // its steps use the two above, so it is declared after them
     std::wstring pipeName_;
     FileHandle pipe_; // declared last so that it is closed first
 };

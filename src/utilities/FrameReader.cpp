@@ -7,19 +7,20 @@ namespace {
 
 constexpr std::uint32_t LengthSize = 4;
 
-// One ReadFile that brings at least one byte. A pipe read in byte mode returns what has arrived,
-// up to `size`; one read in message mode that cannot take the whole message fails with
+} // namespace
+
+// One read that brings at least one byte. A pipe read in byte mode returns what has arrived, up
+// to `size`; one read in message mode that cannot take the whole message fails with
 // ERROR_MORE_DATA and has still brought `size` bytes, the rest of the message coming next. A read
 // of nothing (the end of a file, or of a stream) ends the stream as a failure does.
-bool readSome(HANDLE handle, std::uint8_t* into, std::uint32_t size, std::uint32_t& got)
+bool FrameReader::readSome(HANDLE handle, std::uint8_t* into, std::uint32_t size, std::uint32_t& got)
 {
     DWORD read = 0;
-    const bool done = ReadFile(handle, into, size, &read, nullptr) || GetLastError() == ERROR_MORE_DATA;
+    const bool done = readStep_ ? readStep_(handle, into, size, read)
+                                : ReadFile(handle, into, size, &read, nullptr) || GetLastError() == ERROR_MORE_DATA;
     got = read;
     return done && read > 0 && read <= size;
 }
-
-} // namespace
 
 FrameReader::FrameReader()
     : ahead_(new std::uint8_t[ReadAheadSize])

@@ -9,7 +9,11 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+
+// One read of up to `size` bytes; `got` is what came. The default is one plain ReadFile.
+using ReadStep = std::function<bool(HANDLE handle, void* into, DWORD size, DWORD& got)>;
 
 class FrameReader {
 public:
@@ -33,8 +37,14 @@ public:
     // Bytes read ahead and not yet handed out.
     std::uint32_t held() const noexcept { return end_ - begin_; }
 
+    // Every read from now on is done by `step` (one that gives up after a while, say).
+    void useReadStep(ReadStep step) { readStep_ = std::move(step); }
+
 private:
+    bool readSome(HANDLE handle, std::uint8_t* into, std::uint32_t size, std::uint32_t& got);
+
     std::unique_ptr<std::uint8_t[]> ahead_;
     std::uint32_t begin_ = 0;
     std::uint32_t end_ = 0;
+    ReadStep readStep_;
 };

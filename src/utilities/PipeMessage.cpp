@@ -84,7 +84,15 @@ bool PipeMessage::send(HANDLE handle)
     if (handle == INVALID_HANDLE_VALUE)
         return false;
     DWORD written = 0;
-    return WriteFile(handle, buffer_.get(), total, &written, nullptr) && written == total;
+    const bool done = writeStep_ ? writeStep_(handle, buffer_.get(), total, written)
+                                 : WriteFile(handle, buffer_.get(), total, &written, nullptr);
+    return done && written == total;
+}
+
+void PipeMessage::useTransferSteps(WriteStep write, ReadStep read)
+{
+    writeStep_ = std::move(write);
+    reader_.useReadStep(std::move(read));
 }
 
 bool PipeMessage::readFrom(HANDLE handle)

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -26,6 +27,9 @@ public:
 // Writing: startMessage(), append...(), send(). The first 4 bytes are left for the length.
 // Reading: readFrom() stores the payload from the start of the buffer; readByte(), readInt32()
 // and readString() take the fields in order and never read past the payload received.
+// One write of `size` bytes; `put` is what went. The default is one plain WriteFile.
+using WriteStep = std::function<bool(HANDLE handle, const void* from, DWORD size, DWORD& put)>;
+
 class PipeMessage {
 public:
     static constexpr std::uint32_t InitialCapacity = 1024;
@@ -54,6 +58,9 @@ public:
     // one read when it has arrived whole; bytes that came with it beyond its end are kept for the
     // next call, so the handle must be read through this buffer only.
     bool readFrom(HANDLE handle);
+    // Every write and read from now on is done by these steps (ones that give up after a while,
+    // say); the write step is handed the whole frame.
+    void useTransferSteps(WriteStep write, ReadStep read);
 
     // Readers of a received payload. They throw malformed_message when the field runs past the
     // payload (the cursor then stays where it was); readString throws missing_setting for an
@@ -77,4 +84,5 @@ private:
     std::uint32_t cursor_;
     std::uint32_t received_ = 0; // payload bytes of the last frame read; 0 while writing
     FrameReader reader_;
+    WriteStep writeStep_;
 };

@@ -3,6 +3,7 @@
 #include "PipeBytes.h"
 #include "StringHelpers.h"
 
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -155,4 +156,65 @@ TEST_F(CommandsClientTest, DestroyingTheClientClosesItsEnd)
     PipeMessage server;
     EXPECT_FALSE(server.readFrom(instance.get()));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BROKEN_PIPE));
+}
+
+// A service that takes the request and never answers, or answers only half a frame: the client
+// gives up at its bound, closes the connection and says why; a later reply on that connection
+// cannot be taken for the answer to another request.
+TEST_F(CommandsClientTest, AReplyThatDoesNotComeInTimeIsGivenUp)
+{
+    const std::vector<std::vector<std::uint8_t>> partialReplies { {}, { 5, 0, 0 }, { 1, 0, 0, 0 } };
+    for (const auto& partial : partialReplies) {
+        SCOPED_TRACE(partial.size());
+        FileHandle instance = createInstance(name);
+        CommandsClient client(name, 300);
+        ASSERT_NE(client.pipe(), INVALID_HANDLE_VALUE);
+        ASSERT_TRUE(acceptClient(instance.get()));
+
+        std::future<std::pair<int, DWORD>> asked = std::async(std::launch::async, [&client] {
+            const int state = client.requestVpnState();
+            return std::make_pair(state, GetLastError());
+        });
+        PipeMessage request;
+        ASSERT_TRUE(request.readFrom(instance.get()));
+        DWORD written = 0;
+        if (!partial.empty())
+            ASSERT_TRUE(WriteFile(instance.get(), partial.data(), DWORD(partial.size()), &written, nullptr));
+        if (asked.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            // The client would wait for ever: end its connection so that the test can end.
+            DisconnectNamedPipe(instance.get());
+            FAIL() << "the client still waits for its reply";
+        }
+        const auto [state, error] = asked.get();
+        EXPECT_EQ(state, 1);
+        EXPECT_EQ(error, static_cast<DWORD>(ERROR_TIMEOUT));
+        EXPECT_EQ(client.pipe(), INVALID_HANDLE_VALUE);
+        EXPECT_EQ(linesAfterEnabling().back(),
+                  "[ERROR]:\t The service did not take the request or answer it in time, closing the connection to:  " + narrowName + " ");
+
+        // Its end is closed: the service sees the connection gone.
+        std::uint8_t byte = 0;
+        EXPECT_FALSE(ReadFile(instance.get(), &byte, 1, &written, nullptr));
+    }
+}
+
+// A service that never reads: a request larger than the pipe can hold is given up the same way.
+TEST_F(CommandsClientTest, ARequestTheServiceDoesNotTakeIsGivenUp)
+{
+    FileHandle instance = createInstance(name);
+    CommandsClient client(name, 300);
+    ASSERT_TRUE(acceptClient(instance.get()));
+
+    std::future<std::pair<bool, DWORD>> sent = std::async(std::launch::async, [&client] {
+        const bool done = client.removeSetting(std::wstring(100000, L'k'));
+        return std::make_pair(done, GetLastError());
+    });
+    if (sent.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        DisconnectNamedPipe(instance.get());
+        FAIL() << "the client still waits for its request to go out";
+    }
+    const auto [done, error] = sent.get();
+    EXPECT_FALSE(done);
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_TIMEOUT));
+    EXPECT_EQ(client.pipe(), INVALID_HANDLE_VALUE);
 }

@@ -1,0 +1,54 @@
+#include "BoundedIo.h"
+
+#include <stdexcept>
+
+BoundedIo::BoundedIo()
+    : event_(CreateEventW(nullptr, TRUE, FALSE, nullptr))
+{
+    if (!event_.valid())
+        throw std::runtime_error("no event for a bounded transfer");
+}
+
+bool BoundedIo::read(HANDLE handle, void* into, DWORD size, DWORD& count, DWORD waitMs)
+{
+    overlapped_ = OVERLAPPED {};
+    overlapped_.hEvent = event_.get();
+    const bool started = ReadFile(handle, into, size, nullptr, &overlapped_);
+    return finish(handle, started, count, waitMs);
+}
+
+bool BoundedIo::write(HANDLE handle, const void* from, DWORD size, DWORD& count, DWORD waitMs)
+{
+    overlapped_ = OVERLAPPED {};
+    overlapped_.hEvent = event_.get();
+    const bool started = WriteFile(handle, from, size, nullptr, &overlapped_);
+    return finish(handle, started, count, waitMs);
+}
+
+bool BoundedIo::finish(HANDLE handle, bool started, DWORD& count, DWORD waitMs)
+{
+    count = 0;
+    if (!started && GetLastError() != ERROR_IO_PENDING) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_MORE_DATA)
+            return false;
+        // The part of the message that fitted has been read.
+        GetOverlappedResult(handle, &overlapped_, &count, FALSE);
+        SetLastError(ERROR_MORE_DATA);
+        return true;
+    }
+    bool timedOut = false;
+    if (WaitForSingleObject(event_.get(), waitMs) != WAIT_OBJECT_0) {
+        timedOut = true;
+        CancelIoEx(handle, &overlapped_);
+    }
+    // Waits for the cancel too: the OVERLAPPED and the buffer must outlive the transfer.
+    if (GetOverlappedResult(handle, &overlapped_, &count, TRUE))
+        return true;
+    const DWORD error = GetLastError();
+    if (error == ERROR_MORE_DATA)
+        return true;
+    if (timedOut && error == ERROR_OPERATION_ABORTED)
+        SetLastError(ERROR_TIMEOUT);
+    return false;
+}
