@@ -27,7 +27,7 @@ void ZazozeControlService::UpdateCheckThread()
     Logger::instance().write("Start Update Check thread");
     {
         const RunningFlag running(updateCheckThreadRunning);
-        runUpdateChecks();
+        runCheckinLoop([this] { return apiOperator.checkin(); });
     }
     Logger::instance().write("Stop Update thread");
 }
