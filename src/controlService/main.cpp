@@ -1,6 +1,6 @@
 // Entry of the service program.
 #include "ServiceProgram.h"
-#include "ZazozeControlService.h"
+#include "service/ZazozeControlService.h"
 
 int wmain(int argc, wchar_t* argv[])
 {

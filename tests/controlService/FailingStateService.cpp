@@ -1,7 +1,7 @@
 // A build of the service program for the command pipe's clients only: asked for the VPN state it
 // fails, as an operation of the service may, so that the request has no reply to give.
 #include "ServiceProgram.h"
-#include "ZazozeControlService.h"
+#include "service/ZazozeControlService.h"
 
 #include <stdexcept>
 

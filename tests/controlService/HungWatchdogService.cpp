@@ -1,7 +1,7 @@
 // A build of the service program for the stop tests only: its VPN watchdog counts as running for
 // ever, so a connect waits for a watchdog that does not end, and a stop meets that connect.
 #include "ServiceProgram.h"
-#include "ZazozeControlService.h"
+#include "service/ZazozeControlService.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // A build of the service program for the stop tests only: its update worker counts as running
 // for ever, so a stop has to give up waiting for it.
 #include "ServiceProgram.h"
-#include "ZazozeControlService.h"
+#include "service/ZazozeControlService.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include "SettingsLogFixture.h"
 
 #include "BuildStamp.h"
-#include "CheckinWait.h"
-#include "ZazozeControlService.h"
+#include "service/CheckinWait.h"
+#include "service/ZazozeControlService.h"
 #include "settings/ConfigManager.h"
 #include "settings/GlobalPaths.h"
 #include "settings/SettingsKeys.h"

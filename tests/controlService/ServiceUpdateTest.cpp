@@ -8,7 +8,7 @@
 #include "TempFolder.h"
 #include "UpdateFolderFacts.h"
 
-#include "ZazozeControlService.h"
+#include "service/ZazozeControlService.h"
 #include "settings/ConfigManager.h"
 #include "settings/GlobalPaths.h"
 #include "settings/SettingsKeys.h"

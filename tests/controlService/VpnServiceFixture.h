@@ -7,7 +7,7 @@
 #include "MockVpnReplies.h"
 #include "RegistryGuidBackup.h"
 
-#include "ZazozeControlService.h"
+#include "service/ZazozeControlService.h"
 #include "settings/ConfigManager.h"
 #include "settings/SettingsKeys.h"
 

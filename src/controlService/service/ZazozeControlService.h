@@ -114,8 +114,7 @@ protected:
     // The stop's end of the daemon, after a connect and a start that are under way.
     void stopDaemonForStop();
 
-    // The check-in loop over the API client's check-in; the update download's cancel and state.
-    void runUpdateChecks();
+    // The update download's cancel and state.
     void cancelUpdateDownload();
     bool updateDownloadRunning() const;
 

@@ -27,7 +27,7 @@ void ZazozeControlService::UpdateCheckThread()
     Logger::instance().write("Start Update Check thread");
     {
         const RunningFlag running(updateCheckThreadRunning);
-        runUpdateChecks();
+        runCheckinLoop([this] { return apiOperator.checkin(); });
     }
     Logger::instance().write("Stop Update thread");
 }
@@ -127,7 +127,7 @@ void ZazozeControlService::onSettingsUpdated()
     ConfigSection& settings = mainSettings();
     if (settings.getValue<std::wstring>(SettingsKeys::OfferedVersion) != ProductVersion
         && settings.getValue<std::wstring>(SettingsKeys::UpdateType) == L"silent") {
-        static_cast<IConfigSectionManager*>(this)->runUpdate();
+        runUpdate();
     } else {
         const int port = settings.getValue<int>(SettingsKeys::OvpnControlPort);
         if (port > 0)

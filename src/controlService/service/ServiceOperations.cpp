@@ -1,4 +1,5 @@
-// The operations that the front ends reach the service through, where the service itself does them.
+// The operations that the front ends reach the service through: those the service does itself,
+// then those its API client does.
 #include "ZazozeControlService.h"
 
 #include "settings/ConfigManager.h"
@@ -90,4 +91,50 @@ std::wstring ZazozeControlService::logUploadFields()
     const std::wstring daemonLog = escapedTail(OpenVpnStateController::getOvpnConfigDir() + L"\\" + DaemonFiles::DaemonLog);
     const std::wstring serviceLog = escapedTail(Logger::instance().getFileName());
     return L"&srvLog=" + serviceLog + L"&ovpnLog=" + daemonLog + L"&installLog=" + installLog;
+}
+
+// The API operations reach the server unchanged; what they throw is for the front end to catch.
+RemoteServerResponse ZazozeControlService::requestProductsList()
+{
+    return apiOperator.requestProductsList();
+}
+
+RemoteServerResponse ZazozeControlService::requestOrders()
+{
+    return apiOperator.requestOrders();
+}
+
+RemoteServerResponse ZazozeControlService::requestServersList()
+{
+    return apiOperator.requestServersList();
+}
+
+RemoteServerResponse ZazozeControlService::requestLogin()
+{
+    return apiOperator.requestLogin();
+}
+
+RemoteServerResponse ZazozeControlService::requestRegister()
+{
+    return apiOperator.requestRegister();
+}
+
+RemoteServerResponse ZazozeControlService::requestPasswordReset(const std::wstring& email)
+{
+    return apiOperator.requestPasswordReset(email);
+}
+
+RemoteServerResponse ZazozeControlService::requestSupport(const std::wstring& message, std::wstring address)
+{
+    return apiOperator.requestSupport(message, address);
+}
+
+RemoteServerResponse ZazozeControlService::requestAccountLimits()
+{
+    return apiOperator.requestAccountLimits();
+}
+
+RemoteServerResponse ZazozeControlService::notifyAutologin()
+{
+    return apiOperator.notifyAutologin();
 }

@@ -74,6 +74,10 @@ RemoteServerResponse ZazozeControlService::connectToServer(const std::wstring& s
                                        L"LPT0 to LPT9), and it may have at most 128 characters");
     }
     const RemoteServerResponse refusal { 500, "Internal server error", L"Concurrent calls detected" };
+    // Also refuses the connect's own re-entry, on this thread: while the client has not checked in,
+    // the request below checks in first; the check-in's settings callback (onSettingsUpdated)
+    // applies the required state, and a required VPN whose daemon is not alive is connected by a
+    // call back into here.
     const ConnectAttempt attempt;
     if (!attempt.admitted()) {
         LOG_INFO << "Concurrent calls of " << "ZazozeControlService::connectToServer" << " detected";
@@ -199,8 +203,7 @@ void ZazozeControlService::applyRequiredState()
         return;
     if (required) {
         resetVpnAdapter();
-        static_cast<IConfigSectionManager*>(this)->connectToServer(
-            mainSettings().getValue<std::wstring>(SettingsKeys::LastConnectServerId));
+        connectToServer(mainSettings().getValue<std::wstring>(SettingsKeys::LastConnectServerId));
     } else {
         stopVpnWatch();
     }
