@@ -17,7 +17,7 @@ constexpr DWORD AnyServer = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCT
 
 constexpr LONG SslErrorIgnoreFlagsOption = 4;
 // How long one wait for the reply lasts before the abandon flag is looked at again.
-constexpr LONG ReplyWaitSeconds = 1;
+constexpr unsigned ReplyWaitSeconds = 1;
 // Unknown certificate authority, wrong usage, invalid common name, invalid date.
 constexpr LONG IgnoreCertificateErrors = 0x3300;
 
@@ -92,8 +92,11 @@ bool WinHttpRequest::send(const std::wstring& body)
     VARIANT timeout;
     VariantInit(&timeout);
     timeout.vt = VT_I4;
-    timeout.lVal = ReplyWaitSeconds;
-    for (;;) {
+    timeout.lVal = static_cast<LONG>(ReplyWaitSeconds);
+    // The object's own time-outs bound each step but not the whole: a host that sends its reply
+    // a byte at a time, or is never resolved, would hold the caller (the control server's thread,
+    // say) for as long as it liked.
+    for (unsigned waited = 0;; waited += ReplyWaitSeconds) {
         // True unless the wait ran out: an object that already has its reply may not set it.
         VARIANT_BOOL done = VARIANT_TRUE;
         // A request that failed (no connection, no reply) fails here.
@@ -104,6 +107,12 @@ bool WinHttpRequest::send(const std::wstring& body)
         if (abandoned()) {
             request->Abort();
             Logger::instance().write("WinHttpRequest::send request abandoned: the service is stopping");
+            return false;
+        }
+        if (waited + ReplyWaitSeconds >= longestWaitSeconds) {
+            request->Abort();
+            Logger::instance().write("WinHttpRequest::send request given up: no reply within", longestWaitSeconds,
+                                     "seconds");
             return false;
         }
     }

@@ -44,9 +44,17 @@ struct ComError {
 
 class WinHttpRequest {
 public:
+    // How long send waits for the whole exchange, the body going out included.
+    static constexpr unsigned LongestReplyWaitSeconds = 180;
+
     // While `abandon` (when given) is set, send fails at once, and a reply still awaited is given
-    // up: the request is aborted.
-    explicit WinHttpRequest(const std::atomic<bool>* abandon = nullptr) : abandon(abandon) {}
+    // up: the request is aborted. So is one whose reply has not come within `longestWaitSeconds`.
+    explicit WinHttpRequest(const std::atomic<bool>* abandon = nullptr,
+                            unsigned longestWaitSeconds = LongestReplyWaitSeconds)
+        : abandon(abandon)
+        , longestWaitSeconds(longestWaitSeconds)
+    {
+    }
 
     // CLSIDFromProgID, then CoCreateInstance. False when either fails. COM is initialised on the thread.
     bool create();
@@ -54,7 +62,7 @@ public:
     // Each is false when the object reports a failure.
     bool openPost(const std::wstring& url);
     bool setHeader(const std::wstring& name, const std::wstring& value);
-    // Sends and waits for the reply (without a limit of its own), unless the request is abandoned.
+    // Sends and waits for the reply, unless the request is abandoned or its time is up.
     bool send(const std::wstring& body);
 
     // Windows XP and Server 2003 lack the root certificates the API's chain needs: certificate errors
@@ -71,6 +79,7 @@ private:
 
     ComPtr<IWinHttpRequest> request;
     const std::atomic<bool>* abandon;
+    const unsigned longestWaitSeconds;
 };
 
 // Major version 5, minor 1 or more: Windows XP and Server 2003.
