@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <future>
 #include <memory>
 #include <regex>
 #include <thread>
@@ -367,6 +368,26 @@ TEST_F(ServiceObject, RestartingTheUpdateCheckQueuesANewWorkerUnlessStopping)
     // The new worker checked in once, then found the event already signalled.
     EXPECT_EQ(mock.requestsTo("/v3/client/checkin").size(), 1u);
     EXPECT_TRUE(service.lastCheckinSucceeded);
+}
+
+// A restart waits for the running worker to end; a stop that begins meanwhile ends the wait, so that
+// the client thread that asked for it does not hold up the stop.
+TEST_F(ServiceObject, ARestartWaitingForTheWorkerEndsWhenTheStopBegins)
+{
+    service.updateEvent.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    service.updateCheckThreadRunning = true; // a worker whose check-in goes on
+    std::future<void> restart = std::async(std::launch::async, [this] {
+        const ComInit threadCom(COINIT_APARTMENTTHREADED);
+        service.restartUpdateCheck();
+    });
+    Sleep(1000);
+    service.stopping = true;
+    const bool returned = restart.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    service.updateCheckThreadRunning = false; // lets a restart that still waits end with the test
+    restart.wait();
+    EXPECT_TRUE(returned) << "the restart still waits for the worker after the stop began";
+    EXPECT_EQ(count("Start Update Check thread"), 0u);
+    service.stopping = false;
 }
 
 // The pipe's client threads and the HTTP server's thread may each ask for a new check-in at any

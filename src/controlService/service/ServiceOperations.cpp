@@ -72,9 +72,11 @@ void ZazozeControlService::restartUpdateCheck()
         return;
     if (updateEvent)
         SetEvent(updateEvent.get());
+    // The worker ends once its check-in is done (each of its requests has a bound); a stop gives
+    // up its requests, and this wait too.
     do {
         Sleep(666);
-    } while (updateCheckThreadRunning);
+    } while (updateCheckThreadRunning && !stopping);
     // The stop may have begun meanwhile; then nothing new is queued.
     if (!stopping)
         queueWorker(&ZazozeControlService::UpdateCheckThread, "UpdateCheckThread");
