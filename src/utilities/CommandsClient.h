@@ -36,5 +36,5 @@ public:
 private:
     PipeMessage buffer_;
     std::wstring pipeName_;
-    FileHandle pipe_; // declared last so that it is closed first
+    UniqueFileHandle pipe_; // declared last so that it is closed first
 };

@@ -59,28 +59,28 @@ struct ServiceHandleTraits {
     static bool valid(SC_HANDLE h) noexcept { return h != nullptr; }
     static void close(SC_HANDLE h) noexcept { CloseServiceHandle(h); }
 };
-using ScHandle = UniqueOwner<SC_HANDLE, ServiceHandleTraits>;
+using UniqueServiceHandle = UniqueOwner<SC_HANDLE, ServiceHandleTraits>;
 
 struct LocalMemoryTraits {
     static HLOCAL none() noexcept { return nullptr; }
     static bool valid(HLOCAL h) noexcept { return h != nullptr; }
     static void close(HLOCAL h) noexcept { LocalFree(h); }
 };
-using LocalMemory = UniqueOwner<HLOCAL, LocalMemoryTraits>;
+using UniqueLocalMemory = UniqueOwner<HLOCAL, LocalMemoryTraits>;
 
 struct LibraryModuleTraits {
     static HMODULE none() noexcept { return nullptr; }
     static bool valid(HMODULE h) noexcept { return h != nullptr; }
     static void close(HMODULE h) noexcept { FreeLibrary(h); }
 };
-using LibraryModule = UniqueOwner<HMODULE, LibraryModuleTraits>;
+using UniqueLibrary = UniqueOwner<HMODULE, LibraryModuleTraits>;
 
 struct RegistryKeyTraits {
     static HKEY none() noexcept { return nullptr; }
     static bool valid(HKEY h) noexcept { return h != nullptr; }
     static void close(HKEY h) noexcept { RegCloseKey(h); }
 };
-using RegistryKey = UniqueOwner<HKEY, RegistryKeyTraits>;
+using UniqueRegistryKey = UniqueOwner<HKEY, RegistryKeyTraits>;
 
 // A SID made by AllocateAndInitializeSid.
 struct SidTraits {
@@ -88,7 +88,7 @@ struct SidTraits {
     static bool valid(PSID h) noexcept { return h != nullptr; }
     static void close(PSID h) noexcept { FreeSid(h); }
 };
-using SidOwner = UniqueOwner<PSID, SidTraits>;
+using UniqueSid = UniqueOwner<PSID, SidTraits>;
 
 // An environment block made by CreateEnvironmentBlock.
 struct EnvironmentBlockTraits {
@@ -96,7 +96,7 @@ struct EnvironmentBlockTraits {
     static bool valid(LPVOID h) noexcept { return h != nullptr; }
     static void close(LPVOID h) noexcept { DestroyEnvironmentBlock(h); }
 };
-using EnvironmentBlock = UniqueOwner<LPVOID, EnvironmentBlockTraits>;
+using UniqueEnvironmentBlock = UniqueOwner<LPVOID, EnvironmentBlockTraits>;
 
 // A COM string made by SysAllocString and its kin.
 struct BstrTraits {
@@ -107,9 +107,12 @@ struct BstrTraits {
 using UniqueBstr = UniqueOwner<BSTR, BstrTraits>;
 
 // The process and thread handles that process creation hands back.
-struct ProcessHandles {
-    ProcessHandles() noexcept = default;
-    explicit ProcessHandles(const PROCESS_INFORMATION& info) noexcept : process(info.hProcess), thread(info.hThread) {}
+struct UniqueProcessHandles {
+    UniqueProcessHandles() noexcept = default;
+    explicit UniqueProcessHandles(const PROCESS_INFORMATION& info) noexcept
+        : process(info.hProcess), thread(info.hThread)
+    {
+    }
 
     UniqueHandle process;
     UniqueHandle thread;
@@ -120,4 +123,4 @@ struct FileHandleTraits {
     static bool valid(HANDLE h) noexcept { return h != nullptr && h != INVALID_HANDLE_VALUE; }
     static void close(HANDLE h) noexcept { CloseHandle(h); }
 };
-using FileHandle = UniqueOwner<HANDLE, FileHandleTraits>;
+using UniqueFileHandle = UniqueOwner<HANDLE, FileHandleTraits>;

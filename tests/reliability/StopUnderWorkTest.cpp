@@ -140,8 +140,8 @@ TEST_P(StopUnderWork, EndsWithinItsLimitCancellingTheDownloadAndLeavingNoDaemon)
     }
     ASSERT_TRUE(reliability::waitUntil([this] { return !mock.requestsTo(vpn_test::ConnectPath).empty(); }));
 
-    ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-    ScHandle service(OpenServiceW(manager.get(), L"Nimbal", SERVICE_QUERY_STATUS));
+    UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    UniqueServiceHandle service(OpenServiceW(manager.get(), L"Nimbal", SERVICE_QUERY_STATUS));
     ASSERT_TRUE(service);
     const auto sent = std::chrono::steady_clock::now();
     std::thread stopper = sendStopInBackground();

@@ -9,11 +9,11 @@
 namespace {
 
 // One server instance of the pipe, made as the service makes its own.
-FileHandle createInstance(const std::wstring& name, DWORD maxInstances = PIPE_UNLIMITED_INSTANCES)
+UniqueFileHandle createInstance(const std::wstring& name, DWORD maxInstances = PIPE_UNLIMITED_INSTANCES)
 {
-    return FileHandle(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX,
-                                       PIPE_TYPE_MESSAGE | PIPE_READMODE_BYTE | PIPE_WAIT, maxInstances, 1024, 1024,
-                                       0, nullptr));
+    return UniqueFileHandle(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX,
+                                             PIPE_TYPE_MESSAGE | PIPE_READMODE_BYTE | PIPE_WAIT, maxInstances, 1024,
+                                             1024, 0, nullptr));
 }
 
 // Completes the server side of a connection; the client may have come first.
@@ -45,7 +45,7 @@ protected:
 
 TEST_F(CommandsClientTest, ConnectsAtConstructionAndCarriesFramesBothWays)
 {
-    FileHandle instance = createInstance(name);
+    UniqueFileHandle instance = createInstance(name);
     ASSERT_TRUE(instance.valid());
 
     CommandsClient client(name);
@@ -80,7 +80,7 @@ TEST_F(CommandsClientTest, ConnectsAtConstructionAndCarriesFramesBothWays)
 
 TEST_F(CommandsClientTest, ConnectingAgainOpensNothing)
 {
-    FileHandle instance = createInstance(name);
+    UniqueFileHandle instance = createInstance(name);
     CommandsClient client(name);
     const HANDLE first = client.pipe();
     ASSERT_NE(first, INVALID_HANDLE_VALUE);
@@ -99,7 +99,7 @@ TEST_F(CommandsClientTest, WithoutAServerItFailsAndCanConnectLater)
     EXPECT_FALSE(client.connect());
     EXPECT_FALSE(client.buffer().send(client.pipe()));
 
-    FileHandle instance = createInstance(name);
+    UniqueFileHandle instance = createInstance(name);
     EXPECT_TRUE(client.connect());
     EXPECT_TRUE(acceptClient(instance.get()));
 
@@ -113,7 +113,7 @@ TEST_F(CommandsClientTest, WithoutAServerItFailsAndCanConnectLater)
 
 TEST_F(CommandsClientTest, WaitsWhileTheOnlyInstanceIsBusy)
 {
-    FileHandle instance = createInstance(name, 1);
+    UniqueFileHandle instance = createInstance(name, 1);
     auto first = std::make_unique<CommandsClient>(name);
     ASSERT_NE(first->pipe(), INVALID_HANDLE_VALUE);
     ASSERT_TRUE(acceptClient(instance.get()));
@@ -129,14 +129,15 @@ TEST_F(CommandsClientTest, WaitsWhileTheOnlyInstanceIsBusy)
     std::future<bool> accepted = std::async(std::launch::async, [&] { return acceptClient(instance.get()); });
     const bool secondConnected = second.get();
     if (!secondConnected) // the accept would wait for it for ever
-        FileHandle(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        UniqueFileHandle(
+            CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     EXPECT_TRUE(secondConnected);
     EXPECT_TRUE(accepted.get());
 }
 
 TEST_F(CommandsClientTest, GivesUpWhenABusyInstanceNeverComesFree)
 {
-    FileHandle instance = createInstance(name, 1);
+    UniqueFileHandle instance = createInstance(name, 1);
     CommandsClient first(name);
     ASSERT_NE(first.pipe(), INVALID_HANDLE_VALUE);
 
@@ -147,7 +148,7 @@ TEST_F(CommandsClientTest, GivesUpWhenABusyInstanceNeverComesFree)
 
 TEST_F(CommandsClientTest, DestroyingTheClientClosesItsEnd)
 {
-    FileHandle instance = createInstance(name);
+    UniqueFileHandle instance = createInstance(name);
     auto client = std::make_unique<CommandsClient>(name);
     ASSERT_TRUE(acceptClient(instance.get()));
     client.reset();

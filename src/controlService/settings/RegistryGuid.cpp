@@ -15,7 +15,7 @@ namespace {
 // A failure leaves the registry's error as the thread's last error, for the caller's log line.
 std::wstring readGuidFromView(REGSAM view)
 {
-    RegistryKey key;
+    UniqueRegistryKey key;
     LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, ProductRegistryKey, 0, KEY_READ | view, key.put());
     if (status != ERROR_SUCCESS) {
         SetLastError(status);
@@ -70,7 +70,7 @@ RegistryGuidWriter::RegistryGuidWriter(const std::wstring& valueName)
     if (key32 || key64)
         return;
 
-    const auto create = [](REGSAM access, RegistryKey& key) {
+    const auto create = [](REGSAM access, UniqueRegistryKey& key) {
         const LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, ProductRegistryKey, 0, nullptr,
                                                REG_OPTION_NON_VOLATILE, access, nullptr, key.put(), nullptr);
         if (status != ERROR_SUCCESS)
@@ -88,7 +88,7 @@ bool RegistryGuidWriter::write(const std::wstring& text)
 {
     const DWORD bytes = static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t));
     bool written = false;
-    for (const RegistryKey* key : { &key32, &key64 }) {
+    for (const UniqueRegistryKey* key : { &key32, &key64 }) {
         if (*key && RegSetValueExW(key->get(), valueName.c_str(), 0, REG_SZ,
                                    reinterpret_cast<const BYTE*>(text.c_str()), bytes) == ERROR_SUCCESS)
             written = true;

@@ -51,7 +51,7 @@ bool createAdministratorsFolder(const std::wstring& folder)
         SetLastError(made);
         return false;
     }
-    const LocalMemory aclOwner(acl);
+    const UniqueLocalMemory aclOwner(acl);
     SECURITY_DESCRIPTOR descriptor;
     // Protected: nothing of the temporary folder's own entries flows in.
     if (!InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION)

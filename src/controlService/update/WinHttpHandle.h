@@ -10,4 +10,4 @@ struct WinHttpHandleTraits {
     static bool valid(HINTERNET h) noexcept { return h != nullptr; }
     static void close(HINTERNET h) noexcept { WinHttpCloseHandle(h); }
 };
-using WinHttpHandle = UniqueOwner<HINTERNET, WinHttpHandleTraits>;
+using UniqueWinHttpHandle = UniqueOwner<HINTERNET, WinHttpHandleTraits>;
