@@ -1,9 +1,12 @@
 #pragma once
 // Owners of Windows handles: each closes its handle when it goes out of scope.
 
+// Winsock 2 before windows.h, which would otherwise have declared the first Winsock's types.
+#include <winsock2.h>
 #include <windows.h>
 #include <oleauto.h>
 #include <userenv.h>
+#include <winhttp.h>
 
 #include <utility>
 
@@ -117,6 +120,7 @@ struct UniqueProcessHandles {
     UniqueHandle process;
     UniqueHandle thread;
 };
+
 // Files and pipes from CreateFileW and CreateNamedPipeW, whose "none" is INVALID_HANDLE_VALUE.
 struct FileHandleTraits {
     static HANDLE none() noexcept { return INVALID_HANDLE_VALUE; }
@@ -124,3 +128,18 @@ struct FileHandleTraits {
     static void close(HANDLE h) noexcept { CloseHandle(h); }
 };
 using UniqueFileHandle = UniqueOwner<HANDLE, FileHandleTraits>;
+
+struct SocketTraits {
+    static SOCKET none() noexcept { return INVALID_SOCKET; }
+    static bool valid(SOCKET s) noexcept { return s != INVALID_SOCKET; }
+    static void close(SOCKET s) noexcept { closesocket(s); }
+};
+using UniqueSocket = UniqueOwner<SOCKET, SocketTraits>;
+
+// A WinHTTP session, connection or request.
+struct WinHttpHandleTraits {
+    static HINTERNET none() noexcept { return nullptr; }
+    static bool valid(HINTERNET h) noexcept { return h != nullptr; }
+    static void close(HINTERNET h) noexcept { WinHttpCloseHandle(h); }
+};
+using UniqueWinHttpHandle = UniqueOwner<HINTERNET, WinHttpHandleTraits>;

@@ -1,8 +1,8 @@
 #include "UpdateDownloader.h"
 
 #include "RunningFlag.h"
-#include "WinHttpHandle.h"
 
+#include "Handles.h"
 #include "Logger.h"
 #include "StringHelpers.h"
 
