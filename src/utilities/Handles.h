@@ -8,6 +8,7 @@
 #include <userenv.h>
 #include <winhttp.h>
 
+#include <string>
 #include <utility>
 
 // A handle owner parameterised by how the handle is closed and which value means "none".
@@ -108,6 +109,12 @@ struct BstrTraits {
     static void close(BSTR h) noexcept { SysFreeString(h); }
 };
 using UniqueBstr = UniqueOwner<BSTR, BstrTraits>;
+
+// A COM string copy of `text`; null when memory runs out.
+inline UniqueBstr bstrOf(const std::wstring& text)
+{
+    return UniqueBstr(SysAllocStringLen(text.data(), static_cast<UINT>(text.size())));
+}
 
 // The process and thread handles that process creation hands back.
 struct UniqueProcessHandles {
