@@ -88,7 +88,7 @@ int echoServer(const wchar_t* name, bool framed)
 }
 
 // The echo server as a process of its own, as the service is.
-bool startEchoServer(const std::wstring& name, ProcessHandles& child, bool framed = false)
+bool startEchoServer(const std::wstring& name, UniqueProcessHandles& child, bool framed = false)
 {
     wchar_t self[MAX_PATH];
     if (GetModuleFileNameW(nullptr, self, MAX_PATH) == 0)
@@ -99,7 +99,7 @@ bool startEchoServer(const std::wstring& name, ProcessHandles& child, bool frame
     PROCESS_INFORMATION info {};
     if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
         return false;
-    child = ProcessHandles(info);
+    child = UniqueProcessHandles(info);
     return true;
 }
 
@@ -130,7 +130,7 @@ bool echoRoundTrip(HANDLE pipe, std::uint8_t value, bool framed = false)
 
 // An echo server of ours, reached through its own pipe.
 struct EchoPair {
-    ProcessHandles child;
+    UniqueProcessHandles child;
     UniqueHandle pipe;
     bool framed = false;
 

@@ -110,35 +110,35 @@ bool timeOneRun(SC_HANDLE service, Runs& runs)
 }
 
 // The service that does nothing, made anew for this build's program.
-ScHandle createBareService(SC_HANDLE manager)
+UniqueServiceHandle createBareService(SC_HANDLE manager)
 {
     wchar_t self[MAX_PATH];
     if (GetModuleFileNameW(nullptr, self, MAX_PATH) == 0)
-        return ScHandle();
+        return UniqueServiceHandle();
     const std::wstring command = L"\"" + std::wstring(self) + L"\" bare-service";
     // Left behind by a run that died: replaced, so the path is this build's.
-    ScHandle old(OpenServiceW(manager, BareServiceName, SERVICE_ALL_ACCESS));
+    UniqueServiceHandle old(OpenServiceW(manager, BareServiceName, SERVICE_ALL_ACCESS));
     if (old) {
         stopAndWait(old.get());
         DeleteService(old.get());
     }
     old.reset();
-    return ScHandle(CreateServiceW(manager, BareServiceName, BareServiceName, SERVICE_ALL_ACCESS,
-                                   SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_IGNORE,
-                                   command.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
+    return UniqueServiceHandle(CreateServiceW(manager, BareServiceName, BareServiceName, SERVICE_ALL_ACCESS,
+                                              SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_IGNORE,
+                                              command.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
 }
 
 int compare(const wchar_t* name, int count)
 {
-    ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
     if (!manager)
         return fail("OpenSCManagerW");
-    ScHandle service(OpenServiceW(manager.get(), name, SERVICE_START | SERVICE_STOP | SERVICE_QUERY_STATUS));
+    UniqueServiceHandle service(OpenServiceW(manager.get(), name, SERVICE_START | SERVICE_STOP | SERVICE_QUERY_STATUS));
     if (!service)
         return fail("OpenServiceW");
     if (!stopAndWait(service.get()))
         return fail("the service did not stop before the runs");
-    ScHandle bare = createBareService(manager.get());
+    UniqueServiceHandle bare = createBareService(manager.get());
     if (!bare)
         return fail("CreateServiceW");
 

@@ -16,14 +16,14 @@ constexpr DWORD StartSettleMs = 1000;
 
 bool serviceInstalled()
 {
-    ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
     if (!manager) {
         const DWORD error = GetLastError();
         wprintf(L"OpenSCManager failed w/err 0x%08lx\n", error);
         LOG_ERROR << "OpenSCManager failed w/err " << error;
         return true;
     }
-    ScHandle service(OpenServiceW(manager.get(), ServiceName, SERVICE_QUERY_STATUS));
+    UniqueServiceHandle service(OpenServiceW(manager.get(), ServiceName, SERVICE_QUERY_STATUS));
     if (!service) {
         const DWORD error = GetLastError();
         wprintf(L"OpenService failed w/err 0x%08lx\n", error);
@@ -35,12 +35,12 @@ bool serviceInstalled()
 
 bool checkServiceState(DWORD mask)
 {
-    ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
     if (!manager) {
         wprintf(L"OpenSCManager failed w/err 0x%08lx\n", GetLastError());
         return false;
     }
-    ScHandle service(OpenServiceW(manager.get(), ServiceName, SERVICE_QUERY_STATUS));
+    UniqueServiceHandle service(OpenServiceW(manager.get(), ServiceName, SERVICE_QUERY_STATUS));
     if (!service) {
         wprintf(L"OpenService failed w/err 0x%08lx\n", GetLastError());
         return false;

@@ -17,7 +17,7 @@ Function lookUp(HMODULE library, const char* name)
 std::optional<CmdApi> bindCmdApi()
 {
     // No extension and no path: the exe's folder comes first in the search.
-    LibraryModule library(LoadLibraryW(L"NimbalCmdApi"));
+    UniqueLibrary library(LoadLibraryW(L"NimbalCmdApi"));
     if (!library)
         return std::nullopt;
 

@@ -50,5 +50,5 @@ private:
     const DWORD replyWaitMs_;
     PipeMessage buffer_; // its steps use the two above, so it is declared after them
     std::wstring pipeName_;
-    FileHandle pipe_; // declared last so that it is closed first
+    UniqueFileHandle pipe_; // declared last so that it is closed first
 };

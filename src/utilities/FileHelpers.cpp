@@ -91,10 +91,10 @@ void grantEveryoneAccessToHandle(HANDLE handle)
     if (GetSecurityInfo(handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &currentDacl, nullptr,
                         &descriptor) != ERROR_SUCCESS)
         return;
-    const LocalMemory descriptorOwner(descriptor);
+    const UniqueLocalMemory descriptorOwner(descriptor);
 
     SID_IDENTIFIER_AUTHORITY worldAuthority = SECURITY_WORLD_SID_AUTHORITY;
-    SidOwner everyone;
+    UniqueSid everyone;
     if (!AllocateAndInitializeSid(&worldAuthority, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, everyone.put()))
         return;
 
@@ -110,7 +110,7 @@ void grantEveryoneAccessToHandle(HANDLE handle)
     PACL mergedDacl = nullptr;
     if (SetEntriesInAclW(1, &access, currentDacl, &mergedDacl) != ERROR_SUCCESS)
         return;
-    const LocalMemory mergedOwner(mergedDacl);
+    const UniqueLocalMemory mergedOwner(mergedDacl);
     // Unprotected, so that entries inherited from the parent keep flowing.
     SetSecurityInfo(handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION,
                     nullptr, nullptr, mergedDacl, nullptr);

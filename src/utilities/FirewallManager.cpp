@@ -1,6 +1,6 @@
 #include "FirewallManager.h"
 
-#include "BString.h"
+#include "Handles.h"
 
 #include <windows.h>
 #include <netfw.h>
@@ -68,7 +68,7 @@ int FirewallManager::getAppState(const std::wstring& imagePath)
     if (!profile)
         return StateUnknown;
     const ComPtr<INetFwAuthorizedApplications> applications = authorizedApplications();
-    const BString key(imagePath);
+    const UniqueBstr key = bstrOf(imagePath);
     if (!applications || !key)
         return StateUnknown;
 
@@ -96,8 +96,8 @@ bool FirewallManager::authorizeApp(const std::wstring& imagePath, const std::wst
                                AuthorizedApplicationInterface, entry.putVoid()),
               entry))
         return false;
-    const BString image(imagePath);
-    const BString displayName(name);
+    const UniqueBstr image = bstrOf(imagePath);
+    const UniqueBstr displayName = bstrOf(name);
     if (!image || !displayName)
         return false;
     return SUCCEEDED(entry->put_ProcessImageFileName(image.get())) && SUCCEEDED(entry->put_Name(displayName.get())) &&

@@ -49,7 +49,7 @@ bool connectNetworkConnection(const std::wstring& device)
     const std::lock_guard<std::mutex> lock(connectMutex());
 
     // Declared first, so that every COM object below is released before the library is freed.
-    const LibraryModule netshell(LoadLibraryW(L"netshell.dll"));
+    const UniqueLibrary netshell(LoadLibraryW(L"netshell.dll"));
     if (!netshell) {
         Logger::instance().write("Cannot load netshell.dll");
         return false;

@@ -1,7 +1,7 @@
 #include "NetworkHelpers.h"
 
 #include "Logger.h"
-#include "SocketHandle.h"
+#include "Handles.h"
 
 #include <algorithm>
 #include <cstring>

@@ -46,12 +46,12 @@ bool startAsUser(const std::wstring& commandLine, HANDLE token, LPVOID environme
     if (!CreateProcessAsUserW(token, nullptr, line.data(), nullptr, nullptr, FALSE, UserProcessFlags, environment,
                               nullptr, &startup, &info))
         return false;
-    const ProcessHandles started(info);
+    const UniqueProcessHandles started(info);
     return true;
 }
 
 // What launchApp and launchAndWait share: a new console, this process's environment and folder.
-bool startInOwnSession(const std::wstring& commandLine, ProcessHandles& started)
+bool startInOwnSession(const std::wstring& commandLine, UniqueProcessHandles& started)
 {
     STARTUPINFOW startup {};
     startup.cb = sizeof startup;
@@ -63,7 +63,7 @@ bool startInOwnSession(const std::wstring& commandLine, ProcessHandles& started)
         Logger::instance().write("CreateProcess failed", error);
         return false;
     }
-    started = ProcessHandles(info);
+    started = UniqueProcessHandles(info);
     Logger::instance().write("Launched", toNarrowString(commandLine));
     return true;
 }
@@ -129,7 +129,7 @@ bool createProcessThroughShell(const std::wstring& commandLine, HANDLE token, LP
 bool launchApp(const std::wstring& commandLine)
 {
     Logger::instance().write("LaunchApp_", toNarrowString(commandLine));
-    ProcessHandles started;
+    UniqueProcessHandles started;
     return startInOwnSession(commandLine, started);
 }
 
@@ -141,7 +141,7 @@ bool LaunchAppAsUser(const std::wstring& commandLine)
         return false;
 
     Logger::instance().write("CreateEnvironmentBlock");
-    EnvironmentBlock environment;
+    UniqueEnvironmentBlock environment;
     if (!CreateEnvironmentBlock(environment.put(), token.get(), FALSE)) {
         const DWORD error = GetLastError();
         Logger::instance().write("CreateEnvironmentBlock failed", error);
@@ -159,7 +159,7 @@ bool LaunchAppAsUser(const std::wstring& commandLine)
 
 int launchAndWait(const std::wstring& commandLine, DWORD limitMs)
 {
-    ProcessHandles started;
+    UniqueProcessHandles started;
     if (!startInOwnSession(commandLine, started))
         return -1;
     // The caller may be the one thread that serves the control server: a command that hangs must

@@ -74,14 +74,14 @@ void installService()
     // Quoted: unquoted, a blank in the path (C:\Program Files\...) lets the control manager start
     // C:\Program.exe in its place.
     const std::wstring imagePath = L"\"" + *program + L"\"";
-    ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE));
+    UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE));
     if (!manager) {
         wprintf(L"OpenSCManager failed w/err 0x%08lx\n", GetLastError());
         return;
     }
-    ScHandle service(CreateServiceW(manager.get(), ServiceName, ServiceDisplayName, SERVICE_ALL_ACCESS,
-                                    SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
-                                    imagePath.c_str(), nullptr, nullptr, L"\0", nullptr, nullptr));
+    UniqueServiceHandle service(CreateServiceW(manager.get(), ServiceName, ServiceDisplayName, SERVICE_ALL_ACCESS,
+                                               SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
+                                               imagePath.c_str(), nullptr, nullptr, L"\0", nullptr, nullptr));
     if (!service) {
         wprintf(L"CreateService failed w/err 0x%08lx\n", GetLastError());
         return;
@@ -94,12 +94,12 @@ void installService()
 
 void stopService()
 {
-    ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
     if (!manager) {
         wprintf(L"OpenSCManager failed w/err 0x%08lx\n", GetLastError());
         return;
     }
-    ScHandle service(OpenServiceW(manager.get(), ServiceName, SERVICE_STOP | SERVICE_QUERY_STATUS));
+    UniqueServiceHandle service(OpenServiceW(manager.get(), ServiceName, SERVICE_STOP | SERVICE_QUERY_STATUS));
     if (!service) {
         wprintf(L"OpenService failed w/err 0x%08lx\n", GetLastError());
         return;
@@ -109,12 +109,12 @@ void stopService()
 
 void uninstallService()
 {
-    ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
     if (!manager) {
         wprintf(L"OpenSCManager failed w/err 0x%08lx\n", GetLastError());
         return;
     }
-    ScHandle service(OpenServiceW(manager.get(), ServiceName, DELETE | SERVICE_STOP | SERVICE_QUERY_STATUS));
+    UniqueServiceHandle service(OpenServiceW(manager.get(), ServiceName, DELETE | SERVICE_STOP | SERVICE_QUERY_STATUS));
     if (!service) {
         wprintf(L"OpenService failed w/err 0x%08lx\n", GetLastError());
         return;
@@ -128,14 +128,14 @@ void uninstallService()
 
 void startService()
 {
-    ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
     if (!manager) {
         const DWORD error = GetLastError();
         wprintf(L"OpenSCManager failed w/err 0x%08lx\n", error);
         LOG_ERROR << "OpenSCManager failed w/err " << error;
         return;
     }
-    ScHandle service(OpenServiceW(manager.get(), ServiceName, SERVICE_START | SERVICE_QUERY_STATUS));
+    UniqueServiceHandle service(OpenServiceW(manager.get(), ServiceName, SERVICE_START | SERVICE_QUERY_STATUS));
     if (!service) {
         const DWORD error = GetLastError();
         wprintf(L"OpenService failed w/err 0x%08lx\n", error);
@@ -156,12 +156,12 @@ void startService()
 
 void changeStartType(DWORD startType)
 {
-    ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
     if (!manager) {
         wprintf(L"OpenSCManager failed w/err 0x%08lx\n", GetLastError());
         return;
     }
-    ScHandle service(OpenServiceW(manager.get(), ServiceName, SERVICE_CHANGE_CONFIG));
+    UniqueServiceHandle service(OpenServiceW(manager.get(), ServiceName, SERVICE_CHANGE_CONFIG));
     if (!service) {
         wprintf(L"OpenService failed w/err 0x%08lx\n", GetLastError());
         return;
@@ -196,12 +196,12 @@ std::wstring everyoneAccountName()
 
 void updateServiceDacl()
 {
-    ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
     if (!manager) {
         wprintf(L"OpenSCManager failed (%d)\n", static_cast<int>(GetLastError()));
         return;
     }
-    ScHandle service(OpenServiceW(manager.get(), ServiceName, READ_CONTROL | WRITE_DAC));
+    UniqueServiceHandle service(OpenServiceW(manager.get(), ServiceName, READ_CONTROL | WRITE_DAC));
     if (!service) {
         wprintf(L"OpenService failed (%d)\n", static_cast<int>(GetLastError()));
         return;
@@ -241,7 +241,7 @@ void updateServiceDacl()
     BuildExplicitAccessWithNameW(&access, &everyone[0], SERVICE_START, SET_ACCESS, NO_INHERITANCE);
     PACL newDacl = nullptr;
     const DWORD merged = SetEntriesInAclW(1, &access, oldDacl, &newDacl);
-    LocalMemory newDaclOwner(newDacl);
+    UniqueLocalMemory newDaclOwner(newDacl);
     if (merged != ERROR_SUCCESS) {
         wprintf(L"Try to set entries for '%ls'", everyone.c_str());
         wprintf(L"SetEntriesInAcl failed(%d)\n", static_cast<int>(merged));

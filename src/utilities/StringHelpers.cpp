@@ -78,7 +78,7 @@ std::wstring errorText(DWORD code)
     wchar_t* message = nullptr;
     const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr, code, 0,
                                         reinterpret_cast<wchar_t*>(&message), 0, nullptr);
-    const LocalMemory messageOwner(message);
+    const UniqueLocalMemory messageOwner(message);
     if (length > 0 && message != nullptr)
         text += L"\n" + std::wstring(message, length);
     return text;

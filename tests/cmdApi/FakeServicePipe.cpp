@@ -8,11 +8,11 @@ namespace {
 constexpr std::uint8_t StateRequestCode = 15;
 constexpr std::uint32_t PipeMessageLimit = 1024 * 1024;
 
-FileHandle createInstance(const std::wstring& name, DWORD extraFlags)
+UniqueFileHandle createInstance(const std::wstring& name, DWORD extraFlags)
 {
-    return FileHandle(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | extraFlags,
-                                       PIPE_TYPE_MESSAGE | PIPE_READMODE_BYTE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES,
-                                       1024, 1024, 0, nullptr));
+    return UniqueFileHandle(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | extraFlags,
+                                             PIPE_TYPE_MESSAGE | PIPE_READMODE_BYTE | PIPE_WAIT,
+                                             PIPE_UNLIMITED_INSTANCES, 1024, 1024, 0, nullptr));
 }
 
 UniqueHandle manualResetEvent()
@@ -36,9 +36,9 @@ bool finish(HANDLE handle, OVERLAPPED& overlapped, HANDLE end, DWORD& transferre
 } // namespace
 
 struct FakeServicePipe::Connection {
-    explicit Connection(FileHandle instance) : pipe(std::move(instance)) {}
+    explicit Connection(UniqueFileHandle instance) : pipe(std::move(instance)) {}
 
-    FileHandle pipe;
+    UniqueFileHandle pipe;
     UniqueHandle end = manualResetEvent();
     UniqueHandle io = manualResetEvent();
     Bytes received;
@@ -78,7 +78,7 @@ FakeServicePipe::FakeServicePipe(const std::wstring& name)
     , stop_(manualResetEvent())
 {
     // The first instance fails when another process serves the name already.
-    FileHandle first = createInstance(name_, FILE_FLAG_FIRST_PIPE_INSTANCE);
+    UniqueFileHandle first = createInstance(name_, FILE_FLAG_FIRST_PIPE_INSTANCE);
     holdsName_ = first.valid();
     if (holdsName_)
         acceptor_ = std::thread([this, instance = std::move(first)]() mutable { acceptLoop(std::move(instance)); });
@@ -92,7 +92,7 @@ FakeServicePipe::~FakeServicePipe()
     dropConnections();
 }
 
-void FakeServicePipe::acceptLoop(FileHandle instance)
+void FakeServicePipe::acceptLoop(UniqueFileHandle instance)
 {
     UniqueHandle connected = manualResetEvent();
     while (instance.valid()) {

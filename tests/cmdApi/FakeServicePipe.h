@@ -44,7 +44,7 @@ public:
 private:
     struct Connection;
 
-    void acceptLoop(FileHandle instance);
+    void acceptLoop(UniqueFileHandle instance);
     void serve(Connection& connection);
 
     const std::wstring name_;

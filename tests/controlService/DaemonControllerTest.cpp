@@ -8,7 +8,7 @@
 #include "vpn/ManagementIo.h"
 
 #include "NetworkHelpers.h"
-#include "SocketHandle.h"
+#include "Handles.h"
 
 #include <gtest/gtest.h>
 

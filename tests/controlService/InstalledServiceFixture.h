@@ -133,8 +133,8 @@ protected:
     static std::thread sendStopInBackground()
     {
         return std::thread([] {
-            ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-            ScHandle service(OpenServiceW(manager.get(), L"Nimbal", SERVICE_STOP));
+            UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+            UniqueServiceHandle service(OpenServiceW(manager.get(), L"Nimbal", SERVICE_STOP));
             SERVICE_STATUS status {};
             ControlService(service.get(), SERVICE_CONTROL_STOP, &status);
         });

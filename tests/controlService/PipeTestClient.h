@@ -117,7 +117,7 @@ private:
         }
     }
 
-    FileHandle pipe_;
+    UniqueFileHandle pipe_;
 };
 
 // Replies as the protocol writes them.

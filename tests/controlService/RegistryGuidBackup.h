@@ -20,13 +20,13 @@ struct StoredValue {
 
 inline bool keyExists(REGSAM view, const wchar_t* path = ProductRegistryKey)
 {
-    RegistryKey key;
+    UniqueRegistryKey key;
     return RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_READ | view, key.put()) == ERROR_SUCCESS;
 }
 
-inline RegistryKey createKey(REGSAM view)
+inline UniqueRegistryKey createKey(REGSAM view)
 {
-    RegistryKey key;
+    UniqueRegistryKey key;
     EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, ProductRegistryKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
                               KEY_ALL_ACCESS | view, nullptr, key.put(), nullptr),
               ERROR_SUCCESS);
@@ -35,13 +35,13 @@ inline RegistryKey createKey(REGSAM view)
 
 inline void setRaw(REGSAM view, DWORD type, const void* data, DWORD size)
 {
-    RegistryKey key = createKey(view);
+    UniqueRegistryKey key = createKey(view);
     ASSERT_EQ(RegSetValueExW(key.get(), GuidValueName, 0, type, static_cast<const BYTE*>(data), size), ERROR_SUCCESS);
 }
 
 inline std::optional<StoredValue> readRaw(REGSAM view)
 {
-    RegistryKey key;
+    UniqueRegistryKey key;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, ProductRegistryKey, 0, KEY_READ | view, key.put()) != ERROR_SUCCESS)
         return std::nullopt;
     StoredValue value;
@@ -55,7 +55,7 @@ inline std::optional<StoredValue> readRaw(REGSAM view)
 
 inline void removeValue(REGSAM view)
 {
-    RegistryKey key;
+    UniqueRegistryKey key;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, ProductRegistryKey, 0, KEY_SET_VALUE | view, key.put()) == ERROR_SUCCESS)
         RegDeleteValueW(key.get(), GuidValueName);
 }

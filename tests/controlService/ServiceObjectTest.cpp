@@ -17,7 +17,7 @@
 #include "ComPtr.h"
 #include "NetworkHelpers.h"
 #include "MockApi.h"
-#include "SocketHandle.h"
+#include "Handles.h"
 #include "StringCipher.h"
 #include "StringHelpers.h"
 

@@ -21,8 +21,8 @@ TEST_F(HungWorker, TheStopReportsStopPendingAndGivesUpAfterItsLimit)
     ASSERT_TRUE(logGets("Waiting for client connection server_id= 0"));
     // The update worker is past its check-in, in the wait that the stop ends.
     ASSERT_TRUE(checkinSaved());
-    ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-    ScHandle service(OpenServiceW(manager.get(), L"Nimbal", SERVICE_STOP | SERVICE_QUERY_STATUS));
+    UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    UniqueServiceHandle service(OpenServiceW(manager.get(), L"Nimbal", SERVICE_STOP | SERVICE_QUERY_STATUS));
     ASSERT_TRUE(service);
 
     const auto sent = std::chrono::steady_clock::now();
@@ -68,8 +68,8 @@ TEST_F(HungWatchdog, AStopUnderAConnectStuckBehindTheWatchdogEndsWithinItsBound)
     Sleep(2000);
     ASSERT_TRUE(mock.requestsTo("/v3/server/connect").empty());
 
-    ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-    ScHandle service(OpenServiceW(manager.get(), L"Nimbal", SERVICE_QUERY_STATUS));
+    UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    UniqueServiceHandle service(OpenServiceW(manager.get(), L"Nimbal", SERVICE_QUERY_STATUS));
     ASSERT_TRUE(service);
     const auto sent = std::chrono::steady_clock::now();
     std::thread stopper = sendStopInBackground();

@@ -35,7 +35,7 @@ private:
     void startRead();
     void finishRead(bool wait);
 
-    FileHandle pipe;
+    UniqueFileHandle pipe;
     UniqueHandle readDone;
     UniqueHandle writeDone;
     OVERLAPPED readState {};

@@ -1,6 +1,6 @@
 #include "HttpRequests.h"
 
-#include <winsock2.h>
+#include "Handles.h"
 
 #include <algorithm>
 #include <cctype>
@@ -234,15 +234,6 @@ const Url& pickUrl(Random& random)
     return Urls[0];
 }
 
-struct SocketOwner {
-    SOCKET s = INVALID_SOCKET;
-    ~SocketOwner()
-    {
-        if (s != INVALID_SOCKET)
-            closesocket(s);
-    }
-};
-
 long long contentLength(const std::string& headers)
 {
     size_t start = 0;
@@ -383,22 +374,21 @@ HttpCase makeHttpCase(Random& random, unsigned short port)
 RawReply rawExchange(unsigned short port, const std::string& request, unsigned waitMs)
 {
     RawReply reply;
-    SocketOwner connection;
-    connection.s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (connection.s == INVALID_SOCKET)
+    UniqueSocket connection(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+    if (!connection)
         return reply;
     const DWORD timeout = waitMs;
-    setsockopt(connection.s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
-    setsockopt(connection.s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+    setsockopt(connection.get(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+    setsockopt(connection.get(), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
     sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(connection.s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    if (connect(connection.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
         return reply;
     // One send: Wine's server drops a request whose bytes come in more than one burst.
     for (size_t sent = 0; sent < request.size();) {
-        const int n = send(connection.s, request.data() + sent, static_cast<int>(request.size() - sent), 0);
+        const int n = send(connection.get(), request.data() + sent, static_cast<int>(request.size() - sent), 0);
         if (n <= 0)
             return reply;
         sent += static_cast<size_t>(n);
@@ -412,7 +402,7 @@ RawReply rawExchange(unsigned short port, const std::string& request, unsigned w
     for (;;) {
         if (headerEnd != std::string::npos && (noBody || (expected >= 0 && reply.raw.size() - (headerEnd + 4) >= static_cast<size_t>(expected))))
             break;
-        const int n = recv(connection.s, buffer, sizeof buffer, 0);
+        const int n = recv(connection.get(), buffer, sizeof buffer, 0);
         if (n <= 0) {
             closed = n == 0;
             break;

@@ -86,10 +86,10 @@ struct ServiceProcess {
 ServiceProcess serviceProcess()
 {
     ServiceProcess process;
-    const ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    const UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
     if (!manager)
         return process;
-    const ScHandle service(OpenServiceW(manager.get(), L"Nimbal", SERVICE_QUERY_STATUS));
+    const UniqueServiceHandle service(OpenServiceW(manager.get(), L"Nimbal", SERVICE_QUERY_STATUS));
     if (!service)
         return process;
     SERVICE_STATUS_PROCESS status {};

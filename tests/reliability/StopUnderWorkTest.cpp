@@ -45,35 +45,36 @@ public:
     {
         WSADATA data;
         WSAStartup(MAKEWORD(2, 2), &data);
-        socket_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        socket_.reset(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
         const DWORD timeoutMs = reliability::Patience;
-        setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeoutMs), sizeof timeoutMs);
+        setsockopt(socket_.get(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeoutMs), sizeof timeoutMs);
         sockaddr_in address {};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         const std::string request = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port)
             + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-        sent_ = connect(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0
-            && send(socket_, request.data(), static_cast<int>(request.size()), 0) == static_cast<int>(request.size());
+        const int length = static_cast<int>(request.size());
+        sent_ = connect(socket_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0
+            && send(socket_.get(), request.data(), length, 0) == length;
         reader_ = std::thread([this] {
             char buffer[4096];
             int n = 0;
-            while ((n = recv(socket_, buffer, sizeof buffer, 0)) > 0)
+            while ((n = recv(socket_.get(), buffer, sizeof buffer, 0)) > 0)
                 reply_.append(buffer, static_cast<size_t>(n));
         });
     }
     ~PendingHttpRequest()
     {
-        shutdown(socket_, SD_BOTH);
+        shutdown(socket_.get(), SD_BOTH);
         reader_.join();
-        closesocket(socket_);
+        socket_.reset();
         WSACleanup();
     }
     bool sent() const { return sent_; }
 
 private:
-    SOCKET socket_ = INVALID_SOCKET;
+    UniqueSocket socket_;
     bool sent_ = false;
     std::string reply_;
     std::thread reader_;
@@ -140,8 +141,8 @@ TEST_P(StopUnderWork, EndsWithinItsLimitCancellingTheDownloadAndLeavingNoDaemon)
     }
     ASSERT_TRUE(reliability::waitUntil([this] { return !mock.requestsTo(vpn_test::ConnectPath).empty(); }));
 
-    ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-    ScHandle service(OpenServiceW(manager.get(), L"Nimbal", SERVICE_QUERY_STATUS));
+    UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    UniqueServiceHandle service(OpenServiceW(manager.get(), L"Nimbal", SERVICE_QUERY_STATUS));
     ASSERT_TRUE(service);
     const auto sent = std::chrono::steady_clock::now();
     std::thread stopper = sendStopInBackground();

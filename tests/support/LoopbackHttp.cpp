@@ -11,13 +11,6 @@
 
 namespace {
 
-struct SocketTraits {
-    static SOCKET none() noexcept { return INVALID_SOCKET; }
-    static bool valid(SOCKET s) noexcept { return s != INVALID_SOCKET; }
-    static void close(SOCKET s) noexcept { closesocket(s); }
-};
-using UniqueSocket = UniqueOwner<SOCKET, SocketTraits>;
-
 class WinsockInit {
 public:
     WinsockInit()

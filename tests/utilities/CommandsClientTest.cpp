@@ -10,11 +10,11 @@
 namespace {
 
 // One server instance of the pipe, made as the service makes its own.
-FileHandle createInstance(const std::wstring& name, DWORD maxInstances = PIPE_UNLIMITED_INSTANCES)
+UniqueFileHandle createInstance(const std::wstring& name, DWORD maxInstances = PIPE_UNLIMITED_INSTANCES)
 {
-    return FileHandle(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX,
-                                       PIPE_TYPE_MESSAGE | PIPE_READMODE_BYTE | PIPE_WAIT, maxInstances, 1024, 1024,
-                                       0, nullptr));
+    return UniqueFileHandle(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX,
+                                             PIPE_TYPE_MESSAGE | PIPE_READMODE_BYTE | PIPE_WAIT, maxInstances, 1024,
+                                             1024, 0, nullptr));
 }
 
 // Completes the server side of a connection; the client may have come first.
@@ -46,7 +46,7 @@ protected:
 
 TEST_F(CommandsClientTest, ConnectsAtConstructionAndCarriesFramesBothWays)
 {
-    FileHandle instance = createInstance(name);
+    UniqueFileHandle instance = createInstance(name);
     ASSERT_TRUE(instance.valid());
 
     CommandsClient client(name);
@@ -81,7 +81,7 @@ TEST_F(CommandsClientTest, ConnectsAtConstructionAndCarriesFramesBothWays)
 
 TEST_F(CommandsClientTest, ConnectingAgainOpensNothing)
 {
-    FileHandle instance = createInstance(name);
+    UniqueFileHandle instance = createInstance(name);
     CommandsClient client(name);
     const HANDLE first = client.pipe();
     ASSERT_NE(first, INVALID_HANDLE_VALUE);
@@ -100,7 +100,7 @@ TEST_F(CommandsClientTest, WithoutAServerItFailsAndCanConnectLater)
     EXPECT_FALSE(client.connect());
     EXPECT_FALSE(client.buffer().send(client.pipe()));
 
-    FileHandle instance = createInstance(name);
+    UniqueFileHandle instance = createInstance(name);
     EXPECT_TRUE(client.connect());
     EXPECT_TRUE(acceptClient(instance.get()));
 
@@ -114,7 +114,7 @@ TEST_F(CommandsClientTest, WithoutAServerItFailsAndCanConnectLater)
 
 TEST_F(CommandsClientTest, WaitsWhileTheOnlyInstanceIsBusy)
 {
-    FileHandle instance = createInstance(name, 1);
+    UniqueFileHandle instance = createInstance(name, 1);
     auto first = std::make_unique<CommandsClient>(name);
     ASSERT_NE(first->pipe(), INVALID_HANDLE_VALUE);
     ASSERT_TRUE(acceptClient(instance.get()));
@@ -130,14 +130,15 @@ TEST_F(CommandsClientTest, WaitsWhileTheOnlyInstanceIsBusy)
     std::future<bool> accepted = std::async(std::launch::async, [&] { return acceptClient(instance.get()); });
     const bool secondConnected = second.get();
     if (!secondConnected) // the accept would wait for it for ever
-        FileHandle(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        UniqueFileHandle(
+            CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     EXPECT_TRUE(secondConnected);
     EXPECT_TRUE(accepted.get());
 }
 
 TEST_F(CommandsClientTest, GivesUpWhenABusyInstanceNeverComesFree)
 {
-    FileHandle instance = createInstance(name, 1);
+    UniqueFileHandle instance = createInstance(name, 1);
     CommandsClient first(name);
     ASSERT_NE(first.pipe(), INVALID_HANDLE_VALUE);
 
@@ -148,7 +149,7 @@ TEST_F(CommandsClientTest, GivesUpWhenABusyInstanceNeverComesFree)
 
 TEST_F(CommandsClientTest, DestroyingTheClientClosesItsEnd)
 {
-    FileHandle instance = createInstance(name);
+    UniqueFileHandle instance = createInstance(name);
     auto client = std::make_unique<CommandsClient>(name);
     ASSERT_TRUE(acceptClient(instance.get()));
     client.reset();
@@ -166,7 +167,7 @@ TEST_F(CommandsClientTest, AReplyThatDoesNotComeInTimeIsGivenUp)
     const std::vector<std::vector<std::uint8_t>> partialReplies { {}, { 5, 0, 0 }, { 1, 0, 0, 0 } };
     for (const auto& partial : partialReplies) {
         SCOPED_TRACE(partial.size());
-        FileHandle instance = createInstance(name);
+        UniqueFileHandle instance = createInstance(name);
         CommandsClient client(name, 300);
         ASSERT_NE(client.pipe(), INVALID_HANDLE_VALUE);
         ASSERT_TRUE(acceptClient(instance.get()));
@@ -201,7 +202,7 @@ TEST_F(CommandsClientTest, AReplyThatDoesNotComeInTimeIsGivenUp)
 // A service that never reads: a request larger than the pipe can hold is given up the same way.
 TEST_F(CommandsClientTest, ARequestTheServiceDoesNotTakeIsGivenUp)
 {
-    FileHandle instance = createInstance(name);
+    UniqueFileHandle instance = createInstance(name);
     CommandsClient client(name, 300);
     ASSERT_TRUE(acceptClient(instance.get()));
 

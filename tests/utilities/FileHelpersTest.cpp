@@ -1,5 +1,6 @@
 // File sizes, file tails and opening a file to everyone.
 #include "FileHelpers.h"
+#include "Handles.h"
 
 #include "TempFolder.h"
 
@@ -76,14 +77,13 @@ namespace {
 
 struct Descriptor {
     PACL dacl = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    ~Descriptor() { LocalFree(descriptor); }
+    UniqueLocalMemory descriptor;
 };
 
 bool readDacl(const std::wstring& path, Descriptor& result)
 {
     return GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                                 &result.dacl, nullptr, &result.descriptor) == ERROR_SUCCESS;
+                                 &result.dacl, nullptr, result.descriptor.put()) == ERROR_SUCCESS;
 }
 
 // The access granted to `sid` by the DACL's allowing entries.

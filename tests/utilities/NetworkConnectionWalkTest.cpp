@@ -69,7 +69,7 @@ protected:
     }
 
     ComInit com;
-    LibraryModule fake;
+    UniqueLibrary fake;
     ConfigureFakeNetshell configure = nullptr;
     ReadFakeNetshell read = nullptr;
 };

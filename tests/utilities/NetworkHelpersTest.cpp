@@ -2,7 +2,7 @@
 #include "NetworkHelpers.h"
 
 #include "LogFileFixture.h"
-#include "SocketHandle.h"
+#include "Handles.h"
 
 #include <ws2tcpip.h>
 

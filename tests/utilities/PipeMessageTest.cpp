@@ -110,10 +110,11 @@ TEST(PipeMessageFrame, AShortWriteIsAFailure)
 {
     // A non-blocking pipe takes only what fits in its small buffer.
     const std::wstring name = uniquePipeName(L"short-write");
-    FileHandle server(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_NOWAIT,
-                                       1, 64, 64, 0, nullptr));
+    UniqueFileHandle server(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX,
+                                             PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_NOWAIT, 1, 64, 64, 0, nullptr));
     ASSERT_TRUE(server.valid());
-    FileHandle client(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    UniqueFileHandle client(
+        CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(client.valid());
 
     PipeMessage message;
@@ -439,10 +440,12 @@ TEST(PipeMessageArrival, AHandleInMessageReadModeReadsFramesLongerThanOneRead)
     // The service's instances are message pipes read in byte mode; a client may read its end in
     // message mode, where a read that cannot take a whole message fails with ERROR_MORE_DATA.
     const std::wstring name = uniquePipeName(L"message-mode");
-    FileHandle server(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX,
-                                       PIPE_TYPE_MESSAGE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 1024, 1024, 0, nullptr));
+    UniqueFileHandle server(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX,
+                                             PIPE_TYPE_MESSAGE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 1024, 1024, 0,
+                                             nullptr));
     ASSERT_TRUE(server.valid());
-    FileHandle client(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    UniqueFileHandle client(
+        CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(client.valid());
     DWORD mode = PIPE_READMODE_MESSAGE;
     ASSERT_TRUE(SetNamedPipeHandleState(client.get(), &mode, nullptr, nullptr));

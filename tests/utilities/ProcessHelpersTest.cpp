@@ -183,7 +183,7 @@ protected:
         PROCESS_INFORMATION info {};
         std::wstring line = probeCommand(L"wait");
         ASSERT_TRUE(CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info));
-        child = ProcessHandles(info);
+        child = UniqueProcessHandles(info);
         id = info.dwProcessId;
     }
     void TearDown() override
@@ -200,7 +200,7 @@ protected:
         return std::find(ids.begin(), ids.end(), id) != ids.end();
     }
 
-    ProcessHandles child;
+    UniqueProcessHandles child;
     DWORD id = 0;
 };
 

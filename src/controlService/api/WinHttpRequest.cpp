@@ -23,7 +23,7 @@ constexpr LONG IgnoreCertificateErrors = 0x3300;
 
 UniqueBstr makeBstr(const std::wstring& text)
 {
-    UniqueBstr result(SysAllocStringLen(text.data(), static_cast<UINT>(text.size())));
+    UniqueBstr result = bstrOf(text);
     if (!result)
         throw ComError { E_OUTOFMEMORY };
     return result;

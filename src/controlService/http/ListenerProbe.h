@@ -13,7 +13,7 @@
 
 #include "vpn/WinsockStartup.h"
 
-#include "SocketHandle.h"
+#include "Handles.h"
 
 #include <string>
 

@@ -68,7 +68,7 @@ private:
     IConfigSectionManager* manager;
     IServerManager* pool;
     ConfigSection* section;
-    FileHandle pipe;
+    UniqueFileHandle pipe;
     PipeMessage buffer;
     std::atomic<bool> clientConnected { false };
     std::atomic<bool> closing { false };

@@ -24,7 +24,7 @@ bool sidText(PSID sid, std::wstring& text)
     LPWSTR converted = nullptr;
     if (!ConvertSidToStringSidW(sid, &converted))
         return false;
-    const LocalMemory owner(converted);
+    const UniqueLocalMemory owner(converted);
     text = converted;
     return true;
 }

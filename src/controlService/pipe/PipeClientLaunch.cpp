@@ -34,7 +34,7 @@ bool launchAsPipeClient(HANDLE pipe, const std::wstring& commandLine, IConfigSec
     if (isLocalSystemToken(token.get()))
         return manager.launchApp(commandLine);
 
-    EnvironmentBlock environment;
+    UniqueEnvironmentBlock environment;
     if (!CreateEnvironmentBlock(environment.put(), token.get(), FALSE)) {
         const DWORD error = GetLastError();
         Logger::instance().write("CMD_LAUNCH_APP: no environment for the pipe client, nothing started, error", error);

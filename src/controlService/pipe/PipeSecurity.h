@@ -16,8 +16,8 @@ public:
     SECURITY_ATTRIBUTES* attributes() noexcept { return descriptor_ ? &attributes_ : nullptr; }
 
 private:
-    SidOwner everyone_;
-    LocalMemory acl_;
-    LocalMemory descriptor_;
+    UniqueSid everyone_;
+    UniqueLocalMemory acl_;
+    UniqueLocalMemory descriptor_;
     SECURITY_ATTRIBUTES attributes_ {};
 };

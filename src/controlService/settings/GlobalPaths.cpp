@@ -41,7 +41,7 @@ std::wstring https(const wchar_t* endpoint)
 }
 
 // Full access for SYSTEM and Administrators, inherited by everything below; none for anybody else.
-LocalMemory administratorsOnlyAcl()
+UniqueLocalMemory administratorsOnlyAcl()
 {
     BYTE system[SECURITY_MAX_SID_SIZE];
     BYTE administrators[SECURITY_MAX_SID_SIZE];
@@ -49,7 +49,7 @@ LocalMemory administratorsOnlyAcl()
     DWORD administratorsSize = sizeof administrators;
     if (!CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &systemSize)
         || !CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &administratorsSize))
-        return LocalMemory();
+        return UniqueLocalMemory();
     EXPLICIT_ACCESSW entries[2] {};
     PSID trustees[2] = { system, administrators };
     for (int i = 0; i < 2; ++i) {
@@ -62,15 +62,15 @@ LocalMemory administratorsOnlyAcl()
     }
     PACL acl = nullptr;
     if (SetEntriesInAclW(2, entries, nullptr, &acl) != ERROR_SUCCESS)
-        return LocalMemory();
-    return LocalMemory(acl);
+        return UniqueLocalMemory();
+    return UniqueLocalMemory(acl);
 }
 
 } // namespace
 
 void makeServiceFolder(const std::wstring& folder)
 {
-    const LocalMemory acl = administratorsOnlyAcl();
+    const UniqueLocalMemory acl = administratorsOnlyAcl();
     const auto dacl = static_cast<PACL>(acl.get());
     SECURITY_DESCRIPTOR descriptor;
     SECURITY_ATTRIBUTES attributes { sizeof attributes, &descriptor, FALSE };

@@ -15,7 +15,7 @@ namespace {
 // A failed registry call leaves its error in `failure`, for the caller's log line.
 std::wstring readGuidFromView(REGSAM view, LSTATUS& failure)
 {
-    RegistryKey key;
+    UniqueRegistryKey key;
     LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, ProductRegistryKey, 0, KEY_READ | view, key.put());
     if (status != ERROR_SUCCESS) {
         failure = status;
@@ -73,7 +73,7 @@ RegistryGuidWriter::RegistryGuidWriter(const std::wstring& valueName)
 
     // The error of the later view whose key could not be made.
     LSTATUS failure = ERROR_SUCCESS;
-    const auto create = [&failure](REGSAM access, RegistryKey& key) {
+    const auto create = [&failure](REGSAM access, UniqueRegistryKey& key) {
         const LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, ProductRegistryKey, 0, nullptr,
                                                REG_OPTION_NON_VOLATILE, access, nullptr, key.put(), nullptr);
         if (status != ERROR_SUCCESS)
@@ -90,7 +90,7 @@ bool RegistryGuidWriter::write(const std::wstring& text)
 {
     const DWORD bytes = static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t));
     bool written = false;
-    for (const RegistryKey* key : { &key32, &key64 }) {
+    for (const UniqueRegistryKey* key : { &key32, &key64 }) {
         if (*key && RegSetValueExW(key->get(), valueName.c_str(), 0, REG_SZ,
                                    reinterpret_cast<const BYTE*>(text.c_str()), bytes) == ERROR_SUCCESS)
             written = true;

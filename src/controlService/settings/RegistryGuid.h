@@ -21,7 +21,7 @@ public:
     bool write(const std::wstring& text);
 
 private:
-    RegistryKey key32;
-    RegistryKey key64;
+    UniqueRegistryKey key32;
+    UniqueRegistryKey key64;
     std::wstring valueName;
 };

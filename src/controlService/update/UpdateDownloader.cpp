@@ -1,8 +1,8 @@
 #include "UpdateDownloader.h"
 
 #include "RunningFlag.h"
-#include "WinHttpHandle.h"
 
+#include "Handles.h"
 #include "Logger.h"
 #include "StringHelpers.h"
 
@@ -96,7 +96,8 @@ bool UpdateDownloader::downloadFile(const std::wstring& url, const std::wstring&
         log.write("Cannot create output file directory", toNarrowString(path));
         return false;
     }
-    FileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr));
+    UniqueFileHandle file(
+        CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr));
     if (!file) {
         log.write("Cannot open output file", toNarrowString(path));
         return false;
@@ -105,10 +106,10 @@ bool UpdateDownloader::downloadFile(const std::wstring& url, const std::wstring&
     bool failed = true;
     DWORD error = 0;
     {
-        WinHttpHandle session(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                                          WINHTTP_NO_PROXY_BYPASS, 0));
-        WinHttpHandle connection;
-        WinHttpHandle request;
+        UniqueWinHttpHandle session(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                                                WINHTTP_NO_PROXY_BYPASS, 0));
+        UniqueWinHttpHandle connection;
+        UniqueWinHttpHandle request;
         if (session)
             connection.reset(WinHttpConnect(session.get(), cracked.host.c_str(), cracked.port, 0));
         if (connection)

@@ -50,7 +50,7 @@ DWORD createAdministratorsFolder(const std::wstring& folder)
     const DWORD made = SetEntriesInAclW(2, entries, nullptr, &acl);
     if (made != ERROR_SUCCESS)
         return made;
-    const LocalMemory aclOwner(acl);
+    const UniqueLocalMemory aclOwner(acl);
     SECURITY_DESCRIPTOR descriptor;
     // Protected: nothing of the temporary folder's own entries flows in.
     if (!InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION)

@@ -4,7 +4,7 @@
 
 #include "WinsockStartup.h"
 
-#include "SocketHandle.h"
+#include "Handles.h"
 
 #include <string>
 

@@ -87,7 +87,7 @@ void OpenVpnStateController::startOVPN(const std::wstring& configName)
     if (CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, DaemonCreationFlags, nullptr, nullptr,
                        &startup, &started)) {
         Logger::instance().write("Launched", toNarrowString(commandLine));
-        ProcessHandles handles(started);
+        UniqueProcessHandles handles(started);
         daemonProcess = std::move(handles.process);
         LOG_INFO << "OpenVpnStateController::startOVPN" << "succeeded";
     } else {

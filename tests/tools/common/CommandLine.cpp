@@ -9,7 +9,7 @@ std::vector<std::wstring> processArguments()
 {
     int count = 0;
     LPWSTR* list = CommandLineToArgvW(GetCommandLineW(), &count);
-    LocalMemory owner(list);
+    UniqueLocalMemory owner(list);
     std::vector<std::wstring> arguments;
     for (int i = 0; list && i < count; ++i)
         arguments.emplace_back(list[i]);

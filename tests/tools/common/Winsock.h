@@ -1,5 +1,6 @@
 #pragma once
-// Owners for Windows Sockets: the library's start-up and single sockets.
+// Windows Sockets for the test daemons: the library's start-up and loopback helpers. The socket owner,
+// UniqueSocket, comes with Handles.h.
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -26,13 +27,6 @@ public:
 private:
     bool started_ = false;
 };
-
-struct SocketTraits {
-    static SOCKET none() noexcept { return INVALID_SOCKET; }
-    static bool valid(SOCKET s) noexcept { return s != INVALID_SOCKET; }
-    static void close(SOCKET s) noexcept { closesocket(s); }
-};
-using UniqueSocket = UniqueOwner<SOCKET, SocketTraits>;
 
 // 127.0.0.1 at `port`; port 0 lets bind choose one.
 inline sockaddr_in loopbackAddress(unsigned short port)
