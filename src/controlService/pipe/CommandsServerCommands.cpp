@@ -159,9 +159,10 @@ void CommandsServer::getSetting()
     } else {
         buffer.appendInt32(-1);
     }
-    sendReply();
+    // Logged before the reply, so that a client that has its reply finds the line written.
     if (section == nullptr)
         Logger::instance().write("No settings section for the request, server_id=", serverId);
+    sendReply();
     Logger::instance().write("Setting requested for", toNarrowString(userSid), ":", toNarrowString(name),
                              "==", loggedValue(name, value));
 }
