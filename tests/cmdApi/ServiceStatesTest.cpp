@@ -1,6 +1,7 @@
 // Every export of the library against the real service "Nimbal": running, stopped but installed,
 // and not installed. Each call runs in a fresh process (cmdapi_call.exe), in a folder of its own,
 // so that the library starts from nothing and its console text and log file can be read.
+#include "LogLines.h"
 #include "OvpnConfigFolder.h"
 #include "ServiceFixture.h"
 #include "TempFolder.h"
@@ -29,20 +30,7 @@ std::string lf(const std::string& text)
 // The lines of a log file without their timestamps.
 Lines logLines(const std::wstring& path)
 {
-    static const std::regex stamp("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d:\\t");
-    Lines lines;
-    if (!fileExists(path))
-        return lines;
-    const std::string text = lf(readWholeFile(path));
-    for (size_t start = 0, end; start < text.size(); start = end + 1) {
-        end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        const std::string line = text.substr(start, end - start);
-        EXPECT_TRUE(std::regex_search(line, stamp)) << line;
-        lines.push_back(std::regex_replace(line, stamp, ""));
-    }
-    return lines;
+    return fileExists(path) ? stampedLines(readWholeFile(path)) : Lines();
 }
 
 struct Call {

@@ -1,5 +1,6 @@
 // Every command of the service's pipe, request and reply to the byte, over recorded operations.
 #include "ChildProcess.h"
+#include "Contains.h"
 #include "ProcessTokens.h"
 #include "UnreadableSettingNames.h"
 #include "PipeServerFixture.h"
@@ -31,11 +32,6 @@ struct SilentCase {
     Bytes request;
     std::vector<std::wstring> calls;
 };
-
-bool contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
 
 } // namespace
 

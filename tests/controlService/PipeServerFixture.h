@@ -2,6 +2,7 @@
 // A pipe server pool on a pipe name of the test's own, its accept loop on a thread, serving the
 // recorded operations of FakeServiceOperations over a settings store in the test's folder.
 
+#include "Eventually.h"
 #include "FakeServiceOperations.h"
 #include "PipeTestClient.h"
 #include "SettingsStoreFixture.h"
@@ -40,23 +41,13 @@ protected:
     // Waits (bounded) until the pool has a waiting instance.
     bool poolBecomesActive()
     {
-        for (int i = 0; i < 3000; ++i) {
-            if (pool->isActive())
-                return true;
-            Sleep(10);
-        }
-        return false;
+        return eventually([this] { return pool->isActive(); }, 30000, 10);
     }
 
     // Waits (bounded) until the log holds the line.
     bool logGets(const std::string& line)
     {
-        for (int i = 0; i < 3000; ++i) {
-            if (countLines(line) > 0)
-                return true;
-            Sleep(10);
-        }
-        return false;
+        return eventually([&] { return countLines(line) > 0; }, 30000, 10);
     }
 
     size_t countLinesBeginning(const std::string& prefix) const

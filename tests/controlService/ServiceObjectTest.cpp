@@ -1,9 +1,13 @@
 // The service object in process: start-up settings, the check-in loop, the HTTP port, the
 // operations it carries out itself and those it hands to its API client. It shares the service's
 // settings folder, so it runs alone.
+#include "Contains.h"
+#include "Eventually.h"
+#include "HeldPort.h"
 #include "LogLines.h"
 #include "OvpnConfigFolder.h"
 #include "RegistryGuidBackup.h"
+#include "ServiceUnderTest.h"
 #include "SettingsLogFixture.h"
 
 #include "BuildStamp.h"
@@ -31,43 +35,7 @@
 
 namespace {
 
-// The service's protected parts, for the tests to drive.
-class ServiceUnderTest : public ZazozeControlService {
-public:
-    using ZazozeControlService::asyncUpdateRunning;
-    using ZazozeControlService::checkInstalledVersion;
-    using ZazozeControlService::lastCheckinSucceeded;
-    using ZazozeControlService::logUploadFields;
-    using ZazozeControlService::OnShutdown;
-    using ZazozeControlService::queueHttpWorker;
-    using ZazozeControlService::runCheckinLoop;
-    using ZazozeControlService::stopping;
-    using ZazozeControlService::updateCheckThreadRunning;
-    using ZazozeControlService::updateEvent;
-    using ZazozeControlService::vpnCheckEvent;
-};
-
 const std::wstring GeneralDocument = AppdataPath + L"settings.params";
-
-bool contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
-
-// A loopback port held for as long as the owner lives; nothing else can bind it.
-UniqueSocket holdPort(int port)
-{
-    UniqueSocket s(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
-    BOOL exclusive = TRUE;
-    setsockopt(s.get(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive), sizeof exclusive);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<u_short>(port));
-    if (bind(s.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        s.reset();
-    return s;
-}
 
 } // namespace
 
@@ -96,13 +64,7 @@ protected:
 
     bool logGets(const std::string& line)
     {
-        for (int i = 0; i < 3000; ++i) {
-            const auto all = entries();
-            if (std::find(all.begin(), all.end(), line) != all.end())
-                return true;
-            Sleep(10);
-        }
-        return false;
+        return eventually([&] { return contains(entries(), line); }, 30000, 10);
     }
     size_t count(const std::string& line) const
     {

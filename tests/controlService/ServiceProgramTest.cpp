@@ -1,4 +1,6 @@
 // The installed service: its start-up, every pipe command against it, many clients at once, and its stop.
+#include "Contains.h"
+#include "Eventually.h"
 #include "InstalledServiceFixture.h"
 #include "OvpnConfigFolder.h"
 #include "PipeTestClient.h"
@@ -24,11 +26,6 @@ const std::string ServersPath = "/v3/servers/list";
 const std::string LogUploadPath = "/user/log/";
 const std::string ServersReply = R"({"status":true,"servers":[{"id":"pipe-01","name":"Pipe","country":"NL"}]})";
 
-bool contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
-
 std::wstring widen(const std::string& ascii)
 {
     return std::wstring(ascii.begin(), ascii.end());
@@ -52,12 +49,7 @@ std::string settingOverPipe(PipeConnection& client, const std::wstring& key)
 // Waits (bounded) until the setting reads as `value` over the pipe.
 bool settingGets(PipeConnection& client, const std::wstring& key, const std::wstring& value)
 {
-    for (int i = 0; i < 3000; ++i) {
-        if (settingOverPipe(client, key) == hex(stringReply(value)))
-            return true;
-        Sleep(10);
-    }
-    return false;
+    return eventually([&] { return settingOverPipe(client, key) == hex(stringReply(value)); }, 30000, 10);
 }
 
 } // namespace

@@ -2,8 +2,10 @@
 // installer it downloaded from the mock API, and how a stop ends a download. In process, over the
 // service's own settings folder, so it runs alone.
 #include "ChildProcess.h"
+#include "Eventually.h"
 #include "LogLines.h"
 #include "MockApi.h"
+#include "ServiceUnderTest.h"
 #include "SettingsLogFixture.h"
 #include "TempFolder.h"
 #include "UpdateFolderFacts.h"
@@ -19,22 +21,6 @@
 #include <regex>
 
 namespace {
-
-class ServiceUnderTest : public ZazozeControlService {
-public:
-    using ZazozeControlService::asyncUpdateRunning;
-    using ZazozeControlService::OnStop;
-    using ZazozeControlService::updDownloader;
-
-    bool launchApp(const std::wstring& commandLine) override
-    {
-        if (launchFailure)
-            launchFailure();
-        return ZazozeControlService::launchApp(commandLine);
-    }
-    // Set: starting a program throws what this throws.
-    std::function<void()> launchFailure;
-};
 
 const std::wstring GeneralDocument = AppdataPath + L"settings.params";
 const std::string Stopped = "Stop  ZazozeControlService::updateAsynchronously";
@@ -84,12 +70,7 @@ protected:
     // Waits (bounded) until `line` has been logged `times` times.
     bool logGets(const std::string& line, size_t times = 1)
     {
-        for (int i = 0; i < 3000; ++i) {
-            if (count(line) >= times)
-                return true;
-            Sleep(10);
-        }
-        return false;
+        return eventually([&] { return count(line) >= times; }, 30000, 10);
     }
     // Waits (bounded) until the update after `stopsBefore` "Stop" lines has ended: its work item
     // clears its flag just after its last line, and one queued before that would find it set.

@@ -1,4 +1,5 @@
 // The update downloader against files the mock API serves, and where it puts them.
+#include "Contains.h"
 #include "LogLines.h"
 #include "MockApi.h"
 #include "SettingsLogFixture.h"
@@ -26,11 +27,6 @@ std::string payload(size_t size)
     for (size_t i = 0; i < size; ++i)
         bytes[i] = static_cast<char>((i * 7 + i / 256) & 0xff);
     return bytes;
-}
-
-bool contains(const std::vector<std::string>& lines, const std::string& line)
-{
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
 } // namespace

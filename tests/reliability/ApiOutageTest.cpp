@@ -169,7 +169,7 @@ TEST_F(UnreachableApi, CheckinsRetryOnTheirIntervalAndTheFirstAfterItsReturnIsSa
     // Back, with its built-in reply: the next check-in succeeds and the general document keeps it.
     ASSERT_TRUE(api.start());
     ASSERT_TRUE(checkinsGet(1));
-    EXPECT_TRUE(reliability::waitUntil([] { return document(L"settings.params").find("nimbalprivacy") != std::string::npos; }))
+    EXPECT_TRUE(eventually([] { return document(L"settings.params").find("nimbalprivacy") != std::string::npos; }, reliability::Patience))
         << document(L"settings.params");
     EXPECT_TRUE(pinger.ping()) << pinger.wrong().back();
 }

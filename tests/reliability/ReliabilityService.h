@@ -3,6 +3,7 @@
 // beside it as its daemon), and what these tests do to it from outside: find and kill its Linux
 // process, start and stop it through the control manager, talk to it over its pipe.
 
+#include "Eventually.h"
 #include "InstalledServiceFixture.h"
 #include "PipeTestClient.h"
 
@@ -57,18 +58,6 @@ inline unsigned linuxPidOf(const std::wstring& program)
     } while (found == 0 && FindNextFileW(search, &entry));
     FindClose(search);
     return found;
-}
-
-inline bool waitUntil(const std::function<bool()>& condition, DWORD timeoutMs = Patience, DWORD stepMs = 50)
-{
-    const ULONGLONG deadline = GetTickCount64() + timeoutMs;
-    for (;;) {
-        if (condition())
-            return true;
-        if (GetTickCount64() >= deadline)
-            return false;
-        Sleep(stepMs);
-    }
 }
 
 } // namespace reliability

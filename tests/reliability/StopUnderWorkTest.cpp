@@ -121,8 +121,8 @@ protected:
 TEST_P(StopUnderWork, EndsWithinItsLimitCancellingTheDownloadAndLeavingNoDaemon)
 {
     // The download runs.
-    ASSERT_TRUE(reliability::waitUntil([this] { return !mock.requestsTo("/download/" + Installer).empty(); }));
-    ASSERT_TRUE(reliability::waitUntil([] { return logContains("Downloading file '"); }));
+    ASSERT_TRUE(eventually([this] { return !mock.requestsTo("/download/" + Installer).empty(); }, reliability::Patience));
+    ASSERT_TRUE(eventually([] { return logContains("Downloading file '"); }, reliability::Patience));
 
     // The connect waits for the API.
     std::unique_ptr<PipeConnection> pipe;
@@ -139,7 +139,7 @@ TEST_P(StopUnderWork, EndsWithinItsLimitCancellingTheDownloadAndLeavingNoDaemon)
                                                     "server=" + toNarrowString(Server));
         ASSERT_TRUE(http->sent());
     }
-    ASSERT_TRUE(reliability::waitUntil([this] { return !mock.requestsTo(vpn_test::ConnectPath).empty(); }));
+    ASSERT_TRUE(eventually([this] { return !mock.requestsTo(vpn_test::ConnectPath).empty(); }, reliability::Patience));
 
     UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
     UniqueServiceHandle service(OpenServiceW(manager.get(), L"Nimbal", SERVICE_QUERY_STATUS));
@@ -147,7 +147,7 @@ TEST_P(StopUnderWork, EndsWithinItsLimitCancellingTheDownloadAndLeavingNoDaemon)
     const auto sent = std::chrono::steady_clock::now();
     std::thread stopper = sendStopInBackground();
     SERVICE_STATUS status {};
-    const bool stopped = reliability::waitUntil([&] {
+    const bool stopped = eventually([&] {
         return QueryServiceStatus(service.get(), &status) && status.dwCurrentState == SERVICE_STOPPED;
     }, 90000, 20);
     const auto took = std::chrono::steady_clock::now() - sent;
@@ -160,7 +160,7 @@ TEST_P(StopUnderWork, EndsWithinItsLimitCancellingTheDownloadAndLeavingNoDaemon)
     EXPECT_TRUE(logContains("cancel_downloading==true"));
 
     // Nothing of the connect survives the stop: no daemon was left running, whenever it started.
-    EXPECT_TRUE(reliability::waitUntil([] { return reliability::linuxPidOf(reliability::serviceProgram()) == 0; }));
+    EXPECT_TRUE(eventually([] { return reliability::linuxPidOf(reliability::serviceProgram()) == 0; }, reliability::Patience));
     const unsigned daemon = waitForPidFile(pidFile, 2000);
     EXPECT_TRUE(daemon == 0 || waitUntilGone(daemon, 10000)) << "openvpn " << daemon << " still runs";
 }

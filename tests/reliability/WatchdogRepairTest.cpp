@@ -39,8 +39,8 @@ protected:
     static std::string stateOnceItIs(PipeConnection& client, const std::string& wanted)
     {
         std::string state;
-        reliability::waitUntil([&] { return (state = shown(client.ask(request(CMD_GET_VPN_STATE)))) == wanted; },
-                               reliability::Patience, 250);
+        eventually([&] { return (state = shown(client.ask(request(CMD_GET_VPN_STATE)))) == wanted; },
+                   reliability::Patience, 250);
         return state;
     }
 

@@ -3,6 +3,7 @@
 #include "ProcessHelpers.h"
 
 #include "ChildProcess.h"
+#include "Contains.h"
 #include "LogFileFixture.h"
 
 #include <thread>
@@ -193,11 +194,6 @@ protected:
             WaitForSingleObject(child.process.get(), Bound);
         }
         ProcessHelpersTest::TearDown();
-    }
-
-    static bool contains(const std::vector<DWORD>& ids, DWORD id)
-    {
-        return std::find(ids.begin(), ids.end(), id) != ids.end();
     }
 
     UniqueProcessHandles child;

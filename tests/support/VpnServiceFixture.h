@@ -6,6 +6,7 @@
 #include "DaemonControllerFixture.h"
 #include "MockVpnReplies.h"
 #include "RegistryGuidBackup.h"
+#include "ServiceUnderTest.h"
 
 #include "service/ZazozeControlService.h"
 #include "settings/ConfigManager.h"
@@ -16,19 +17,6 @@
 
 #include <string>
 #include <vector>
-
-// The service's protected parts, for the tests to drive.
-class VpnServiceUnderTest : public ZazozeControlService {
-public:
-    using ZazozeControlService::applyRequiredState;
-    using ZazozeControlService::checkOpenVpnStateThreadRunning;
-    using ZazozeControlService::lastCheckinSucceeded;
-    using ZazozeControlService::repairVpnConnection;
-    using ZazozeControlService::stopping;
-    using ZazozeControlService::stopVpnWatch;
-    using ZazozeControlService::vpnCheckEvent;
-    using ZazozeControlService::vpnController;
-};
 
 class VpnServiceFixture : public DaemonFolderFixture {
 protected:
@@ -63,7 +51,7 @@ protected:
         service.stopping = true;
         if (service.vpnCheckEvent)
             SetEvent(service.vpnCheckEvent.get());
-        EXPECT_TRUE(daemon_test::eventually([this] { return !service.checkOpenVpnStateThreadRunning; }, 60000));
+        EXPECT_TRUE(eventually([this] { return !service.checkOpenVpnStateThreadRunning; }, 60000));
     }
 
     // The daemon's management port and the watchdog's interval come with the check-in that the
@@ -93,5 +81,5 @@ protected:
     const registry_guid_backup::ViewState view64 { KEY_WOW64_64KEY };
     ComInit com { COINIT_APARTMENTTHREADED };
     MockApi mock;
-    VpnServiceUnderTest service;
+    ServiceUnderTest service;
 };

@@ -2,6 +2,7 @@
 // OpenVPN\openvelorn.exe: the command line, the management conversation and its field rules, the
 // port search, stopping and killing.
 #include "DaemonControllerFixture.h"
+#include "HeldPort.h"
 #include "RunningProgram.h"
 
 #include "vpn/ConnectionChecker.h"
@@ -48,19 +49,6 @@ std::string infoLine(const std::string& text)
 std::string errorLine(const std::string& text)
 {
     return "[ERROR]:\t " + text + " ";
-}
-
-// A listening socket on 127.0.0.1 that keeps a port busy while it lives.
-UniqueSocket holdPort(int port)
-{
-    UniqueSocket holder(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = inet_addr("127.0.0.1");
-    address.sin_port = htons(static_cast<u_short>(port));
-    EXPECT_EQ(bind(holder.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << port;
-    EXPECT_EQ(listen(holder.get(), 1), 0) << port;
-    return holder;
 }
 
 // A daemon as the controller would start it, but started by someone else.
@@ -444,6 +432,7 @@ protected:
 TEST_F(PortSearch, BusyPortsArePassedOverUpward)
 {
     const UniqueSocket first = holdPort(BusyPort), second = holdPort(BusyPort + 1);
+    ASSERT_TRUE(first && second);
     checker.setPort(BusyPort);
     checker.updateVpnPort();
     EXPECT_EQ(checker.port(), BusyPort + 2);
@@ -463,6 +452,7 @@ TEST_F(PortSearch, AFreePortIsKept)
 TEST_F(PortSearch, BusyHighestPortWrapsTo1024)
 {
     const UniqueSocket highest = holdPort(65535);
+    ASSERT_TRUE(highest);
     checker.setPort(65535);
     checker.updateVpnPort();
     EXPECT_EQ(checker.port(), 1024);
@@ -472,8 +462,10 @@ TEST_F(PortSearch, BusyHighestPortWrapsTo1024)
 TEST_F(PortSearch, AHundredBusyPortsInARowEndTheSearch)
 {
     std::vector<UniqueSocket> held;
-    for (int port = CrowdedPorts; port < CrowdedPorts + 100; ++port)
+    for (int port = CrowdedPorts; port < CrowdedPorts + 100; ++port) {
         held.push_back(holdPort(port));
+        ASSERT_TRUE(held.back()) << port;
+    }
     checker.setPort(CrowdedPorts);
     EXPECT_FALSE(checker.updateVpnPort());
     EXPECT_EQ(checker.port(), CrowdedPorts);

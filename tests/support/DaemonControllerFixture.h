@@ -4,6 +4,8 @@
 // controller of the test's own. The log goes to a file of the test's own, logging switched on.
 // Whatever daemon a test leaves running is killed at its end.
 
+#include "Eventually.h"
+#include "LogLines.h"
 #include "OvpnConfigFolder.h"
 #include "SettingsLogFixture.h"
 
@@ -14,7 +16,6 @@
 #include <algorithm>
 #include <future>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,32 +24,9 @@ namespace daemon_test {
 
 const DWORD Patience = 20000;
 
-inline std::vector<std::string> linesOf(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    std::string line;
-    while (std::getline(stream, line))
-        lines.push_back(line);
-    return lines;
-}
-
 inline std::string narrow(const std::wstring& text)
 {
     return toNarrowString(text);
-}
-
-// Waits up to `timeoutMs` for the condition, polling every 50 ms; its last value.
-template <typename Condition>
-bool eventually(Condition condition, DWORD timeoutMs = Patience)
-{
-    const ULONGLONG deadline = GetTickCount64() + timeoutMs;
-    while (!condition()) {
-        if (GetTickCount64() >= deadline)
-            return condition();
-        Sleep(50);
-    }
-    return true;
 }
 
 // Holds `mutex` on a thread of its own for as long as it lives, as a concurrent caller would.
@@ -118,7 +96,7 @@ protected:
     static void waitForListening(int port)
     {
         const std::string listening = "listening: 127.0.0.1:" + std::to_string(port);
-        ASSERT_TRUE(daemon_test::eventually([&] { return recorded(listening) || recorded("error: "); }))
+        ASSERT_TRUE(eventually([&] { return recorded(listening) || recorded("error: "); }))
             << "the daemon did not open its port";
         ASSERT_TRUE(recorded(listening)) << readWholeFile(OvpnConfigFolder::file(L"test-daemon.record"));
     }
@@ -126,7 +104,7 @@ protected:
     // The test daemon's record of what it saw, one event a line.
     static std::vector<std::string> record()
     {
-        return daemon_test::linesOf(readWholeFile(OvpnConfigFolder::file(L"test-daemon.record")));
+        return linesOf(readWholeFile(OvpnConfigFolder::file(L"test-daemon.record")));
     }
     static size_t recordCount(const std::string& line)
     {

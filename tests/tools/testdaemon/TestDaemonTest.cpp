@@ -1,6 +1,7 @@
 // The test daemon, installed as OpenVPN\openvelorn.exe and started with the service's command
 // line: its management conversation for each behaviour a configuration can choose, and its record.
 #include "ChildProcess.h"
+#include "LogLines.h"
 #include "ManagementClient.h"
 #include "ManagementTexts.h"
 #include "RunningProgram.h"
@@ -35,16 +36,6 @@ std::string longReply()
     const std::string head = "1796889814,CONNECTED,SUCCESS,,127.0.0.1,21194,127.0.0.1,";
     const std::string tail = "\r\nEND\r\n";
     return head + std::string(1500 - head.size() - tail.size(), 'x') + tail;
-}
-
-std::vector<std::string> linesOf(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    std::string line;
-    while (std::getline(stream, line))
-        lines.push_back(line);
-    return lines;
 }
 
 class TestDaemon : public ::testing::Test {

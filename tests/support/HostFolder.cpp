@@ -1,5 +1,7 @@
 #include "HostFolder.h"
 
+#include "LogLines.h"
+
 #include <regex>
 #include <sstream>
 
@@ -87,17 +89,7 @@ Texts HostFolder::libraryCalls() const
 
 Texts HostFolder::logLines() const
 {
-    static const std::regex line("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d:\\t([^\\r\\n]*)\\r\\n");
-    const std::string text = readWholeFile(folder_.file(L"logfile.txt"));
-    Texts lines;
-    size_t matched = 0;
-    for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it) {
-        EXPECT_EQ(static_cast<size_t>(it->position()), matched) << "not a log line: " << text.substr(matched);
-        lines.push_back((*it)[1]);
-        matched = it->position() + it->length();
-    }
-    EXPECT_EQ(matched, text.size()) << "not a log line: " << text.substr(matched);
-    return lines;
+    return stampedLines(readWholeFile(folder_.file(L"logfile.txt")));
 }
 
 bool HostFolder::hasLog() const

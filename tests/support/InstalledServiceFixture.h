@@ -4,6 +4,7 @@
 // It checks in with the mock API at start, as scripted before the start; the registry's device
 // identifier that the check-in writes is put back afterwards.
 
+#include "Eventually.h"
 #include "LogLines.h"
 #include "RegistryGuidBackup.h"
 #include "ServiceFixture.h"
@@ -81,26 +82,22 @@ protected:
     // Waits (bounded) until the log holds the line `times` times.
     static bool logGets(const std::string& line, size_t times = 1)
     {
-        for (int i = 0; i < 6000; ++i) {
-            if (count(line) >= times)
-                return true;
-            Sleep(10);
-        }
-        return false;
+        return eventually([&] { return count(line) >= times; }, 60000, 10);
     }
 
     // The port the service's HTTP server started on, from its log; 0 when it has not started yet.
     static int httpPort()
     {
         const std::string prefix = "Win server starting on port ";
-        for (int i = 0; i < 6000; ++i) {
+        int port = 0;
+        eventually([&] {
             for (const std::string& line : logLines()) {
                 if (line.compare(0, prefix.size(), prefix) == 0)
-                    return std::stoi(line.substr(prefix.size()));
+                    return (port = std::stoi(line.substr(prefix.size()))) != 0;
             }
-            Sleep(10);
-        }
-        return 0;
+            return false;
+        }, 60000, 10);
+        return port;
     }
 
     // Constructed before SetUp changes anything.
@@ -109,23 +106,16 @@ protected:
     // Waits (bounded) until the mock has had `times` check-ins.
     bool checkinsGet(size_t times)
     {
-        for (int i = 0; i < 6000; ++i) {
-            if (mock.requestsTo(CheckinPath).size() >= times)
-                return true;
-            Sleep(10);
-        }
-        return false;
+        return eventually([&] { return mock.requestsTo(CheckinPath).size() >= times; }, 60000, 10);
     }
 
     // Waits (bounded) until a successful check-in has been saved: the update worker then waits.
     static bool checkinSaved()
     {
-        for (int i = 0; i < 6000; ++i) {
-            if (fileExists(AppdataPath + L"settings.params") && document(L"settings.params").find("\"LastLoginRequestInfo\"") != std::string::npos)
-                return true;
-            Sleep(10);
-        }
-        return false;
+        return eventually([] {
+            return fileExists(AppdataPath + L"settings.params")
+                && document(L"settings.params").find("\"LastLoginRequestInfo\"") != std::string::npos;
+        }, 60000, 10);
     }
 
     // Sends the stop control on a thread of its own, with handles of its own (the control manager

@@ -1,0 +1,42 @@
+#pragma once
+// Points the process's logger at a file of its own and puts it back to its first state afterwards.
+
+#include "LogLines.h"
+#include "Logger.h"
+#include "TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+class LogFileFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        closeLog();
+        Logger::instance().fileName = folder.file(L"test.log");
+    }
+    void TearDown() override
+    {
+        closeLog();
+        Logger::instance().fileName = L"logfile.txt";
+    }
+
+    static void closeLog()
+    {
+        std::lock_guard<std::mutex> lock(Logger::instance().mutex);
+        Logger::instance().stream.close();
+    }
+
+    std::string logText() const { return readWholeFile(folder.file(L"test.log")); }
+
+    // The log's text cut at each CR LF, the last line also without one.
+    std::vector<std::string> rawLines() const { return crlfLines(logText()); }
+
+    // The lines of the log with their timestamps checked and removed.
+    std::vector<std::string> logLines() const { return stampedLines(logText()); }
+
+    TempFolder folder;
+};

@@ -1,0 +1,38 @@
+#pragma once
+// The service object with its protected parts open to the tests that drive it in process.
+
+#include "ZazozeControlService.h"
+
+#include <functional>
+#include <string>
+
+class ServiceUnderTest : public ZazozeControlService {
+public:
+    using ZazozeControlService::applyRequiredState;
+    using ZazozeControlService::asyncUpdateRunning;
+    using ZazozeControlService::checkInstalledVersion;
+    using ZazozeControlService::checkOpenVpnStateThreadRunning;
+    using ZazozeControlService::lastCheckinSucceeded;
+    using ZazozeControlService::logUploadFields;
+    using ZazozeControlService::OnShutdown;
+    using ZazozeControlService::OnStop;
+    using ZazozeControlService::queueHttpWorker;
+    using ZazozeControlService::repairVpnConnection;
+    using ZazozeControlService::runCheckinLoop;
+    using ZazozeControlService::stopping;
+    using ZazozeControlService::stopVpnWatch;
+    using ZazozeControlService::updateCheckThreadRunning;
+    using ZazozeControlService::updateEvent;
+    using ZazozeControlService::updDownloader;
+    using ZazozeControlService::vpnCheckEvent;
+    using ZazozeControlService::vpnController;
+
+    bool launchApp(const std::wstring& commandLine) override
+    {
+        if (launchFailure)
+            launchFailure();
+        return ZazozeControlService::launchApp(commandLine);
+    }
+    // Set: starting a program throws what this throws.
+    std::function<void()> launchFailure;
+};
