@@ -1,11 +1,13 @@
 // Every command of the service's pipe, request and reply to the byte, over recorded operations.
 #include "ChildProcess.h"
+#include "DeepSettings.h"
 #include "ProcessTokens.h"
 #include "UnreadableSettingNames.h"
 #include "PipeServerFixture.h"
 
 #include "api/WinHttpRequest.h"
 #include "pipe/PipeClientIdentity.h"
+#include "settings/SettingPath.h"
 #include "settings/SettingsKeys.h"
 
 #include "StringHelpers.h"
@@ -349,8 +351,10 @@ TEST_F(PipeCommands, NamesThatCannotHoldAValueAreIgnoredAndTheSectionsStillSave)
     general().setValue(SettingsKeys::OvpnRequiredState, false);
     general().setValue(SettingsKeys::VpnUserToken, L"old-token");
     const std::wstring before = general().toJson(false);
+    // A name of too many parts would leave a document nested too deep to be read at the next start.
     const std::wstring refused[] = { L"", L"Browser..theme", L"Browser.", L"Internal", L"Hidden",
-                                     L"Internal.ovpnRequiredState.x", L"Browser.homePage.deeper" };
+                                     L"Internal.ovpnRequiredState.x", L"Browser.homePage.deeper",
+                                     nameOfParts(MaxSettingNameParts + 1) };
     for (const std::wstring& name : refused) {
         expectNoReplyAndServed(request(CMD_SET_SETTING, { name, L"value" }), toNarrowString(name).c_str());
         EXPECT_EQ(countLines("Setting refused, the name cannot hold a value, for  : " + toNarrowString(name)), 1u)

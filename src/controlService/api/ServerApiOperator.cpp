@@ -4,6 +4,7 @@
 #include "ApiWire.h"
 #include "ClientGuid.h"
 #include "FirewallException.h"
+#include "ReplyJson.h"
 #include "ServerResponse.h"
 #include "WinHttpRequest.h"
 
@@ -117,8 +118,7 @@ bool ServerApiOperator::parseCheckinResponse(const std::wstring& text)
 
     Tree reply;
     try {
-        std::wistringstream stream(text);
-        boost::property_tree::read_json(stream, reply);
+        readReplyJson(text, reply);
     } catch (const boost::property_tree::json_parser_error& error) {
         log.write("Error reading checkin response on line: ", error.line());
         return false;

@@ -71,6 +71,13 @@ void LocalHttpServer::setSetting(HttpRequest* request)
         sendText(request, 400, HttpReason::BadRequest, HttpBody::ReadOnlySetting);
         return;
     }
+    // The store refuses such a name too; the client is told why.
+    const std::size_t parts = SettingPath(*name).components().size();
+    if (parts > MaxSettingNameParts) {
+        LOG_ERROR << "LocalHttpServer::setSetting refused a name of" << parts << "parts";
+        sendText(request, 400, HttpReason::BadRequest, HttpBody::SettingNameTooDeep);
+        return;
+    }
     // A value beside children could not be written as JSON, and the general document would not
     // be saved again.
     if (!mainSettings().trySetValue(*name, *value)) {

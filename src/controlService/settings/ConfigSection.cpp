@@ -2,6 +2,7 @@
 
 #include "SettingPath.h"
 
+#include "JsonNesting.h"
 #include "Logger.h"
 #include "StringHelpers.h"
 
@@ -27,6 +28,12 @@ const std::wstring HiddenBranch = L"Hidden";
 bool hasEmptyComponent(const std::wstring& path)
 {
     return path.empty() || !SettingPath(path).wellFormed();
+}
+
+// Each component is a level of the document, which is read and written recursively.
+bool tooDeep(const std::wstring& path)
+{
+    return SettingPath(path).components().size() > MaxSettingNameParts;
 }
 
 } // namespace
@@ -114,7 +121,7 @@ void ConfigSection::setValue(const std::wstring& path, bool value)
 
 bool ConfigSection::trySetValue(const std::wstring& path, const std::wstring& value)
 {
-    if (hasEmptyComponent(path))
+    if (hasEmptyComponent(path) || tooDeep(path))
         return false;
     std::unique_lock<SrwLock> lock(mutex);
     if (obstructed(path, false))
@@ -212,6 +219,8 @@ bool ConfigSection::loadFromJson(const std::wstring& json)
     if (json.empty())
         return true;
     try {
+        if (const unsigned long line = lineBeyondNesting(json, MaxDocumentNesting))
+            throw pt::json_parser_error("nested too deeply", "", line);
         std::wistringstream text(json);
         Tree loaded;
         pt::read_json(text, loaded);

@@ -1,9 +1,11 @@
 // The 26 control URLs over real HTTP: each reply's status, reason and body, the service operations
 // each one calls, the log lines it writes and the settings it leaves behind.
+#include "DeepSettings.h"
 #include "HttpServerFixture.h"
 #include "UnreadableSettingNames.h"
 
 #include "http/HttpReplies.h"
+#include "settings/SettingPath.h"
 #include "settings/SettingsKeys.h"
 
 #include <functional>
@@ -340,6 +342,15 @@ const std::vector<UrlCase> UrlCases = {
         .answers(400, "Bad request", HttpBody::NotASettingName),
     request("SetEmptyPartRefused", "setting/set").withHeaders("name: Test..a\r\nvalue: x\r\n")
         .answers(400, "Bad request", HttpBody::NotASettingName).removing({ L"Test" }),
+    // Its document would nest too deep to be read at the next start.
+    request("SetNameTooDeepRefused", "setting/set")
+        .withHeaders("name: " + toNarrowString(nameOfParts(MaxSettingNameParts + 1)) + "\r\nvalue: x\r\n")
+        .answers(400, "Bad request", HttpBody::SettingNameTooDeep)
+        .logging({ errorLine({ "LocalHttpServer::setSetting refused a name of", "33", "parts" }) })
+        .removing({ L"a" }),
+    request("SetDeepestName", "setting/set")
+        .withHeaders("name: " + toNarrowString(nameOfParts(MaxSettingNameParts)) + "\r\nvalue: x\r\n")
+        .answers(200, "OK", "Success").leaving({ { nameOfParts(MaxSettingNameParts), L"x" } }),
     request("SetUnderAnEmptiedFolder", "setting/set").withHeaders("name: Test.folder.key\r\nvalue: x\r\n")
         .stored({ { L"Test.folder", L"" } })
         .answers(200, "OK", "Success").leaving({ { L"Test.folder.key", L"x" } }),
