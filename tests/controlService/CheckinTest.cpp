@@ -172,6 +172,20 @@ INSTANTIATE_TEST_SUITE_P(
                     "Error reading checkin response on line:  1" }),
     [](const ::testing::TestParamInfo<ReplyCase>& info) { return std::string(info.param.name); });
 
+// The vendor's reply goes into two log lines; line breaks in it, even where JSON allows them,
+// begin no line of their own.
+TEST_F(CheckinTest, ReplyCannotForgeALogLine)
+{
+    knownDevice();
+    mock.setReply(CheckinPath, 200, "{\"status\":\"false\",\r\n2026-01-01 00:00:00:\t[ERROR]:\tforged\r\n}");
+    EXPECT_FALSE(api.checkin());
+
+    for (const std::string& record : records())
+        EXPECT_EQ(record.find("[ERROR]:\tforged"), std::string::npos) << record;
+    EXPECT_TRUE(logHas("Response from Checkin request {\"status\":\"false\","
+                       "\\x0D\\x0A2026-01-01 00:00:00:\\x09[ERROR]:\\x09forged\\x0D\\x0A}"));
+}
+
 TEST_F(CheckinTest, NullMembersAreNotCopiedAndZeroIs)
 {
     knownDevice();

@@ -398,6 +398,25 @@ TEST_F(PipeCommands, TheStoredPasswordIsNotReadBackAndAccountDataNeverReachesThe
     EXPECT_EQ(countLines("Setting changed for  : Hidden.VpnUser.token := <hidden>"), 1u);
 }
 
+// A client's names and values go into the log lines of its commands: none of them may end a line
+// and begin one that the service did not write.
+TEST_F(PipeCommands, ClientTextCannotForgeALogLine)
+{
+    const std::wstring forgery = L"\r\n2026-01-01 00:00:00:\t[ERROR]:\tforged";
+    const std::string escaped = "\\x0D\\x0A2026-01-01 00:00:00:\\x09[ERROR]:\\x09forged";
+    const std::wstring name = L"Browser.theme" + forgery;
+    expectNoReplyAndServed(request(CMD_SET_SETTING, { name, L"dark" + forgery }), "set");
+    EXPECT_EQ(shown(get(name)), hex(stringReply(L"dark" + forgery)));
+    expectNoReplyAndServed(request(CMD_SET_SETTING, { L"Browser..theme" + forgery, L"x" }), "refused");
+    expectNoReplyAndServed(request(CMD_REMOVE_SETTING, { name }), "remove");
+
+    EXPECT_EQ(countLinesBeginning("[ERROR]:\tforged"), 0u) << logText();
+    EXPECT_EQ(countLines("Setting changed for  : Browser.theme" + escaped + " := dark" + escaped), 1u) << logText();
+    EXPECT_EQ(countLines("Setting requested for  : Browser.theme" + escaped + " == dark" + escaped), 1u);
+    EXPECT_EQ(countLines("Setting refused, the name cannot hold a value, for  : Browser..theme" + escaped), 1u);
+    EXPECT_EQ(countLines("Setting Browser.theme" + escaped + " removed for "), 1u);
+}
+
 TEST_F(PipeCommands, NoAliasReadsTheStoredPasswordAndNoNameWithAnEmptyComponentIsRead)
 {
     general().setValue(SettingsKeys::VpnUserPassword, L"general-secret");

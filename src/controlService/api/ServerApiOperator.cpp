@@ -12,6 +12,7 @@
 #include "settings/GlobalPaths.h"
 #include "settings/SettingsKeys.h"
 
+#include "LoggedText.h"
 #include "Logger.h"
 #include "StringHelpers.h"
 
@@ -188,6 +189,6 @@ RemoteServerResponse ServerApiOperator::requestServerData(const std::wstring& ur
         return makeServerResponse(401, ApiMessage::TokenExpired);
     }
     const std::wstring statusText = request.statusText();
-    log.write("Unexpected response code", status, "with status:", toNarrowString(statusText));
+    log.write("Unexpected response code", status, "with status:", loggedText(statusText));
     return makeServerResponse(502, statusText);
 }

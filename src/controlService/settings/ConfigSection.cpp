@@ -3,6 +3,7 @@
 #include "SettingPath.h"
 
 #include "JsonNesting.h"
+#include "LoggedText.h"
 #include "Logger.h"
 #include "StringHelpers.h"
 
@@ -50,8 +51,8 @@ T ConfigSection::getValue(const std::wstring& path) const
         std::shared_lock<SrwLock> lock(mutex);
         return tree.get_child(treePath(path)).get_value<T>();
     } catch (const pt::ptree_bad_path& error) {
-        Logger::instance().write("ConfigSection::getValue: No path", toNarrowString(path), "in settings tree",
-                                 error.what());
+        Logger::instance().write("ConfigSection::getValue: No path", loggedText(path), "in settings tree",
+                                 loggedText(std::string(error.what())));
     } catch (const std::exception& error) {
         Logger::instance().write("ConfigSection::getValue: ", error.what());
     }

@@ -301,6 +301,11 @@ const std::vector<UrlCase> UrlCases = {
         .answers(200, "OK", "old@example.com"),
     request("GetPasswordIsEmpty", "setting/get").withBody("name=Hidden.VpnUser.password").stored(AllCredentials)
         .answers(200, "OK", ""),
+    // A line break in the name begins no log line of its own.
+    request("GetNameLoggedOnOneLine", "setting/get").withBody("name=Test.a\r\n2026-01-01 00:00:00:\t[ERROR]:\tforged")
+        .answers(200, "OK", "")
+        .logging({ "Requested setting by name Test.a\\x0D\\x0A2026-01-01 00:00:00:\\x09[ERROR]:\\x09forged",
+                   "ConfigSection::getValue: No path Test.a\\x0D\\x0A2026-01-01 00:00:00:\\x09[ERROR]:\\x09forged" }),
     request("GetMissingSetting", "setting/get").withBody("name=Test.missing").answers(200, "OK", ""),
     request("GetWithoutName", "setting/get").withBody("value=1").answers(400, "Bad request", "Param \"name\" not found")
         .logging({ errorLine({ "LocalHttpServer::getSetting", "no such parameter" }) }),
