@@ -1,5 +1,6 @@
 #include "MessageLoop.h"
 
+#include "LoggedText.h"
 #include "Logger.h"
 #include "NativeMessageTable.h"
 
@@ -50,7 +51,7 @@ int serveMessages(MessageChannel& channel, const CmdApi& api)
             Logger::instance().write("Native msg host: no new messages");
             return 0;
         }
-        Logger::instance().write("Native msg host: received", *request);
+        Logger::instance().write("Native msg host: received", loggedText(*request));
 
         const Reply reply = answerMessage(*request, api);
         Logger::instance().write("Native msg host: send", reply.text);

@@ -2,6 +2,7 @@
 // reply it stores and copies, and the check-in that other requests make first.
 #include "ApiClientFixture.h"
 
+#include "api/ReplyJson.h"
 #include "settings/RegistryGuid.h"
 
 #include "SystemInfo.h"
@@ -120,6 +121,9 @@ struct ReplyCase {
     const char* logLine;  // the line the reply leaves, nullptr for none after the "POSTed" line
 };
 
+// Deeper than any reply of the API: read recursively, it could use up the thread's stack.
+const std::string NestedTooDeep = "{\"a\":" + std::string(MaxReplyNesting, '[') + std::string(MaxReplyNesting, ']') + "}";
+
 class CheckinReply : public CheckinTest, public ::testing::WithParamInterface<ReplyCase> {};
 
 TEST_P(CheckinReply, IsStoredOnlyWhenItIsANonEmptyObject)
@@ -163,8 +167,24 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase { "EmptyObjectIsNot", 200, "{}", false, false, "Checkin request json is empty" },
         ReplyCase { "EmptyBodyIsNot", 200, "", false, false, nullptr },
         ReplyCase { "TextThatIsNotJson", 200, "<html>busy</html>", false, false,
+                    "Error reading checkin response on line:  1" },
+        ReplyCase { "TextNestedTooDeepIsNot", 200, NestedTooDeep.c_str(), false, false,
                     "Error reading checkin response on line:  1" }),
     [](const ::testing::TestParamInfo<ReplyCase>& info) { return std::string(info.param.name); });
+
+// The vendor's reply goes into two log lines; line breaks in it, even where JSON allows them,
+// begin no line of their own.
+TEST_F(CheckinTest, ReplyCannotForgeALogLine)
+{
+    knownDevice();
+    mock.setReply(CheckinPath, 200, "{\"status\":\"false\",\r\n2026-01-01 00:00:00:\t[ERROR]:\tforged\r\n}");
+    EXPECT_FALSE(api.checkin());
+
+    for (const std::string& record : records())
+        EXPECT_EQ(record.find("[ERROR]:\tforged"), std::string::npos) << record;
+    EXPECT_TRUE(logHas("Response from Checkin request {\"status\":\"false\","
+                       "\\x0D\\x0A2026-01-01 00:00:00:\\x09[ERROR]:\\x09forged\\x0D\\x0A}"));
+}
 
 TEST_F(CheckinTest, NullMembersAreNotCopiedAndZeroIs)
 {

@@ -1,7 +1,9 @@
 // A settings section in memory: typed reads and writes, removal, listing and its JSON text.
+#include "DeepSettings.h"
 #include "SettingsLogFixture.h"
 
 #include "settings/ConfigSection.h"
+#include "settings/SettingPath.h"
 
 #include "StringHelpers.h"
 
@@ -332,6 +334,59 @@ INSTANTIATE_TEST_SUITE_P(ConfigSection, RefusedClientWrite,
                          ::testing::Values(L"", L".", L"a..b", L"a.", L".a", L"a.b.", L"Internal", L"Hidden",
                                            L"Hidden.VpnUser", L"Internal.ovpnRequiredState.x",
                                            L"Hidden.VpnUser.token.deeper.still"));
+
+struct NameDepth {
+    std::size_t parts;
+    bool stored;
+};
+
+class ClientNameDepth : public SettingsLogFixture, public ::testing::WithParamInterface<NameDepth> {};
+
+TEST_P(ClientNameDepth, IsBoundSoThatTheDocumentIsReadAgain)
+{
+    ConfigSection section(L"x");
+    const std::wstring name = nameOfParts(GetParam().parts);
+    EXPECT_EQ(section.trySetValue(name, L"value"), GetParam().stored);
+    EXPECT_EQ(section.hasValue(L"a"), GetParam().stored);
+    const std::wstring json = section.toJson(false);
+    ConfigSection reread(L"y");
+    ASSERT_TRUE(reread.loadFromJson(json));
+    EXPECT_EQ(reread.getValue<std::wstring>(name), GetParam().stored ? L"value" : L"");
+}
+
+INSTANTIATE_TEST_SUITE_P(ConfigSection, ClientNameDepth,
+                         ::testing::Values(NameDepth { 1, true }, NameDepth { MaxSettingNameParts, true },
+                                           NameDepth { MaxSettingNameParts + 1, false },
+                                           NameDepth { 100000, false }),
+                         [](const ::testing::TestParamInfo<NameDepth>& info) {
+                             return "Parts" + std::to_string(info.param.parts);
+                         });
+
+TEST_F(ConfigSectionTest, DocumentNestedTooDeepIsRefusedBeforeItIsParsed)
+{
+    section.setValue(L"A", L"1");
+    load(documentOfLevels(MaxDocumentNesting));
+    EXPECT_EQ(section.getValue<std::wstring>(nameOfParts(MaxDocumentNesting)), L"value");
+    EXPECT_EQ(lines(), Lines {});
+
+    section.setValue(L"A", L"1");
+    EXPECT_FALSE(section.loadFromJson(documentOfLevels(MaxDocumentNesting + 1)));
+    // Arrays count as much as objects; the parser alone would need a stack frame for each.
+    EXPECT_FALSE(section.loadFromJson(L"{\n\"a\":\n" + std::wstring(100000, L'[')));
+    EXPECT_EQ(section.getValue<int>(L"A"), 1);
+    EXPECT_EQ(lines(), (Lines { "Error reading json/xml config:   on line:  1",
+                                "Error reading json/xml config:   on line:  3" }));
+}
+
+// Brackets in keys and values are text: a document stays readable whatever its settings hold.
+TEST_F(ConfigSectionTest, BracketsInsideStringsDoNotCountAsNesting)
+{
+    const std::wstring brackets(MaxDocumentNesting + 1, L'{');
+    ASSERT_TRUE(section.trySetValue(L"Browser." + brackets, brackets + L"\"[["));
+    ConfigSection reread(L"y");
+    ASSERT_TRUE(reread.loadFromJson(section.toJson(false)));
+    EXPECT_EQ(reread.getValue<std::wstring>(L"Browser." + brackets), brackets + L"\"[[");
+}
 
 TEST_F(ConfigSectionTest, ClientWritesThatFitAreStored)
 {

@@ -1,12 +1,14 @@
 // Every command of the service's pipe, request and reply to the byte, over recorded operations.
 #include "ChildProcess.h"
 #include "Contains.h"
+#include "DeepSettings.h"
 #include "ProcessTokens.h"
 #include "UnreadableSettingNames.h"
 #include "PipeServerFixture.h"
 
 #include "api/WinHttpRequest.h"
 #include "pipe/PipeClientIdentity.h"
+#include "settings/SettingPath.h"
 #include "settings/SettingsKeys.h"
 
 #include "StringHelpers.h"
@@ -345,8 +347,10 @@ TEST_F(PipeCommands, NamesThatCannotHoldAValueAreIgnoredAndTheSectionsStillSave)
     general().setValue(SettingsKeys::OvpnRequiredState, false);
     general().setValue(SettingsKeys::VpnUserToken, L"old-token");
     const std::wstring before = general().toJson(false);
+    // A name of too many parts would leave a document nested too deep to be read at the next start.
     const std::wstring refused[] = { L"", L"Browser..theme", L"Browser.", L"Internal", L"Hidden",
-                                     L"Internal.ovpnRequiredState.x", L"Browser.homePage.deeper" };
+                                     L"Internal.ovpnRequiredState.x", L"Browser.homePage.deeper",
+                                     nameOfParts(MaxSettingNameParts + 1) };
     for (const std::wstring& name : refused) {
         expectNoReplyAndServed(request(CMD_SET_SETTING, { name, L"value" }), toNarrowString(name).c_str());
         EXPECT_EQ(countLines("Setting refused, the name cannot hold a value, for  : " + toNarrowString(name)), 1u)
@@ -388,6 +392,25 @@ TEST_F(PipeCommands, TheStoredPasswordIsNotReadBackAndAccountDataNeverReachesThe
         EXPECT_FALSE(contains(log, secret)) << secret;
     EXPECT_EQ(countLines("Setting requested for  : Hidden.VpnUser.password == <!!!-MISSING_SETTING-!!!>"), 1u);
     EXPECT_EQ(countLines("Setting changed for  : Hidden.VpnUser.token := <hidden>"), 1u);
+}
+
+// A client's names and values go into the log lines of its commands: none of them may end a line
+// and begin one that the service did not write.
+TEST_F(PipeCommands, ClientTextCannotForgeALogLine)
+{
+    const std::wstring forgery = L"\r\n2026-01-01 00:00:00:\t[ERROR]:\tforged";
+    const std::string escaped = "\\x0D\\x0A2026-01-01 00:00:00:\\x09[ERROR]:\\x09forged";
+    const std::wstring name = L"Browser.theme" + forgery;
+    expectNoReplyAndServed(request(CMD_SET_SETTING, { name, L"dark" + forgery }), "set");
+    EXPECT_EQ(shown(get(name)), hex(stringReply(L"dark" + forgery)));
+    expectNoReplyAndServed(request(CMD_SET_SETTING, { L"Browser..theme" + forgery, L"x" }), "refused");
+    expectNoReplyAndServed(request(CMD_REMOVE_SETTING, { name }), "remove");
+
+    EXPECT_EQ(countLinesBeginning("[ERROR]:\tforged"), 0u) << logText();
+    EXPECT_EQ(countLines("Setting changed for  : Browser.theme" + escaped + " := dark" + escaped), 1u) << logText();
+    EXPECT_EQ(countLines("Setting requested for  : Browser.theme" + escaped + " == dark" + escaped), 1u);
+    EXPECT_EQ(countLines("Setting refused, the name cannot hold a value, for  : Browser..theme" + escaped), 1u);
+    EXPECT_EQ(countLines("Setting Browser.theme" + escaped + " removed for "), 1u);
 }
 
 TEST_F(PipeCommands, NoAliasReadsTheStoredPasswordAndNoNameWithAnEmptyComponentIsRead)

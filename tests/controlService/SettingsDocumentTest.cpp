@@ -1,4 +1,5 @@
 // Settings documents on disk: the save with its backups, the load, and what reaches the log.
+#include "DeepSettings.h"
 #include "SettingsStoreFixture.h"
 
 #include "settings/AsciiJson.h"
@@ -6,6 +7,7 @@
 #include "settings/SettingsKeys.h"
 
 #include "LinuxProcesses.h"
+#include "StringCipher.h"
 #include "StringHelpers.h"
 #include "WinePaths.h"
 
@@ -170,6 +172,30 @@ TEST_F(SettingsDocumentTest, EmptyDocumentFallsBackToTheNewestBackup)
     manager->saveMainSettings();
     EXPECT_EQ(filesInStore(), (Names { Document }));
 }
+
+// A document that nests deeper than the reader's stack can follow, as a client's name of
+// 100,000 parts once left it: the service must still start, from the backup.
+class DocumentNestedTooDeep : public SettingsDocumentTest, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(DocumentNestedTooDeep, IsUnreadableAndTheBackupIsLoaded)
+{
+    saveDocumentWith(L"kept");
+    ASSERT_TRUE(CopyFileW(document(Document).c_str(), document(Backup).c_str(), TRUE));
+    const std::wstring deep = documentOfLevels(GetParam());
+    writeWholeFile(document(Document), encryptString(std::string(deep.begin(), deep.end())));
+
+    auto manager = startManager();
+    EXPECT_EQ(manager->generalSection().getValue<std::wstring>(SettingsKeys::VpnUserToken), L"kept");
+    EXPECT_TRUE(logHasInOrder({ "Error reading json/xml config:   on line:  1",
+                                "Config file " + narrowDocument(Document) + "  unreadable, loading its newest backup " +
+                                    narrowDocument(Backup) }));
+}
+
+INSTANTIATE_TEST_SUITE_P(SettingsDocument, DocumentNestedTooDeep,
+                         ::testing::Values(MaxDocumentNesting + 1, 100000),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             return "Levels" + std::to_string(info.param);
+                         });
 
 TEST_F(SettingsDocumentTest, EmptyNewestBackupGivesWayToAnOlderOne)
 {

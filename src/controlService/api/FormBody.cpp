@@ -2,6 +2,7 @@
 
 #include "ApiWire.h"
 
+#include "LoggedText.h"
 #include "StringHelpers.h"
 
 namespace {
@@ -101,5 +102,5 @@ std::string loggedReply(const std::wstring& reply)
     std::wstring text = reply;
     for (const wchar_t* secret : { ApiWire::TokenMember, ApiWire::AuthMember })
         maskMember(text, secret);
-    return toNarrowString(text);
+    return loggedText(text, MaxLoggedVendorChars);
 }

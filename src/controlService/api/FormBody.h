@@ -30,5 +30,6 @@ private:
 };
 
 // A reply text for log lines: the value of every "token" member (the account's) and every "auth"
-// member (the VPN daemon's credentials) replaced by "***".
+// member (the VPN daemon's credentials) replaced by "***", its control characters escaped and
+// its length bound as for every text from outside (LoggedText.h).
 std::string loggedReply(const std::wstring& reply);

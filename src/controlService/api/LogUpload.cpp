@@ -14,6 +14,7 @@
 #include "settings/SettingsKeys.h"
 
 #include "FileHelpers.h"
+#include "LoggedText.h"
 #include "Logger.h"
 #include "ProcessHelpers.h"
 #include "StringHelpers.h"
@@ -82,6 +83,6 @@ bool ServerApiOperator::postLogfiles(const std::wstring& logFields)
         LOG_ERROR << "ServerApiOperator::postLogfiles" << "Cannot send request";
         return false;
     }
-    LOG_INFO << "response: " << request.responseText();
+    LOG_INFO << "response: " << loggedText(request.responseText(), MaxLoggedVendorChars);
     return true;
 }

@@ -4,6 +4,7 @@
 #include "ApiWire.h"
 #include "ClientGuid.h"
 #include "FirewallException.h"
+#include "ReplyJson.h"
 #include "ServerResponse.h"
 #include "WinHttpRequest.h"
 
@@ -11,6 +12,7 @@
 #include "settings/GlobalPaths.h"
 #include "settings/SettingsKeys.h"
 
+#include "LoggedText.h"
 #include "Logger.h"
 #include "StringHelpers.h"
 
@@ -117,8 +119,7 @@ bool ServerApiOperator::parseCheckinResponse(const std::wstring& text)
 
     Tree reply;
     try {
-        std::wistringstream stream(text);
-        boost::property_tree::read_json(stream, reply);
+        readReplyJson(text, reply);
     } catch (const boost::property_tree::json_parser_error& error) {
         log.write("Error reading checkin response on line: ", error.line());
         return false;
@@ -188,6 +189,6 @@ RemoteServerResponse ServerApiOperator::requestServerData(const std::wstring& ur
         return makeServerResponse(401, ApiMessage::TokenExpired);
     }
     const std::wstring statusText = request.statusText();
-    log.write("Unexpected response code", status, "with status:", toNarrowString(statusText));
+    log.write("Unexpected response code", status, "with status:", loggedText(statusText));
     return makeServerResponse(502, statusText);
 }

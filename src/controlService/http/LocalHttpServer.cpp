@@ -4,6 +4,7 @@
 
 #include "IConfigSectionManager.h"
 
+#include "LoggedText.h"
 #include "Logger.h"
 #include "StringHelpers.h"
 #include "WindowsError.h"
@@ -312,13 +313,13 @@ void LocalHttpServer::dispatchRequest(HttpRequest* request)
                                  ? std::wstring()
                                  : std::wstring(request->CookedUrl.pFullUrl,
                                                 request->CookedUrl.FullUrlLength / sizeof(wchar_t));
-    Logger::instance().write("Got a POST request", toNarrowString(url));
+    Logger::instance().write("Got a POST request", loggedText(url));
     const auto found = urlHandlers.find(url);
     if (found == urlHandlers.end()) {
-        LOG_INFO << "Got unsupported POST request" << url;
+        LOG_INFO << "Got unsupported POST request" << loggedText(url);
         sendText(request, 501, HttpReason::NotImplemented, HttpBody::NoUrlHandler);
         return;
     }
-    LOG_INFO << "calling handler of" << url;
+    LOG_INFO << "calling handler of" << loggedText(url);
     found->second(request);
 }

@@ -11,6 +11,7 @@
 #include "settings/SettingsKeys.h"
 #include "vpn/ServerId.h"
 
+#include "LoggedText.h"
 #include "Logger.h"
 #include "StringHelpers.h"
 
@@ -41,7 +42,7 @@ void LocalHttpServer::getVpnState(HttpRequest* request)
 void LocalHttpServer::getCurrentServer(HttpRequest* request)
 {
     const std::string id = toNarrowString(mainSettings().getValue<std::wstring>(SettingsKeys::LastConnectServerId));
-    Logger::instance().write("VPN current server ID is", id);
+    Logger::instance().write("VPN current server ID is", loggedText(id));
     sendText(request, 200, HttpReason::Ok, id.c_str());
 }
 
@@ -54,7 +55,7 @@ void LocalHttpServer::connectToVPN(HttpRequest* request)
 {
     try {
         const std::string server = getParam(getPostBody(request), "server", true);
-        Logger::instance().write("Connect to server with ID", server);
+        Logger::instance().write("Connect to server with ID", loggedText(server));
         const std::wstring serverId = toWideString(server);
         const RemoteServerResponse result = manager->connectToServer(serverId);
         // The user wants the VPN whatever this attempt gave, and the watchdog keeps trying; an id
@@ -106,7 +107,7 @@ void LocalHttpServer::setUser(HttpRequest* request)
     if (!fields)
         return;
     currentSid = toWideString(fields->at(0));
-    Logger::instance().write("New user SID is", toNarrowString(currentSid));
+    Logger::instance().write("New user SID is", loggedText(currentSid));
     sendText(request, 200, HttpReason::Ok, HttpBody::Setting);
 }
 

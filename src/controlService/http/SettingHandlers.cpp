@@ -7,6 +7,7 @@
 #include "settings/SettingPath.h"
 #include "settings/SettingsKeys.h"
 
+#include "LoggedText.h"
 #include "Logger.h"
 #include "StringHelpers.h"
 
@@ -36,7 +37,7 @@ void LocalHttpServer::getSetting(HttpRequest* request)
     if (!fields)
         return;
     const std::string& name = fields->at(0);
-    Logger::instance().write("Requested setting by name", name);
+    Logger::instance().write("Requested setting by name", loggedText(name));
     const std::wstring path = toWideString(name);
     // Every local user reaches this server: the stored password is never handed out, by its name
     // or an alias of it, and a name that names no setting reads as a missing one.
@@ -67,14 +68,21 @@ void LocalHttpServer::setSetting(HttpRequest* request)
         return;
     }
     if (isServerOwned(*name)) {
-        LOG_ERROR << "LocalHttpServer::setSetting" << "refused to change" << *name;
+        LOG_ERROR << "LocalHttpServer::setSetting" << "refused to change" << loggedText(*name);
         sendText(request, 400, HttpReason::BadRequest, HttpBody::ReadOnlySetting);
+        return;
+    }
+    // The store refuses such a name too; the client is told why.
+    const std::size_t parts = SettingPath(*name).components().size();
+    if (parts > MaxSettingNameParts) {
+        LOG_ERROR << "LocalHttpServer::setSetting refused a name of" << parts << "parts";
+        sendText(request, 400, HttpReason::BadRequest, HttpBody::SettingNameTooDeep);
         return;
     }
     // A value beside children could not be written as JSON, and the general document would not
     // be saved again.
     if (!mainSettings().trySetValue(*name, *value)) {
-        LOG_ERROR << "LocalHttpServer::setSetting refused a name that cannot hold a value:" << *name;
+        LOG_ERROR << "LocalHttpServer::setSetting refused a name that cannot hold a value:" << loggedText(*name);
         sendText(request, 400, HttpReason::BadRequest, HttpBody::NotASettingName);
         return;
     }

@@ -11,6 +11,7 @@
 #include "settings/SettingsKeys.h"
 #include "vpn/ServerId.h"
 
+#include "LoggedText.h"
 #include "Logger.h"
 #include "PipeCommands.h"
 #include "StringHelpers.h"
@@ -30,7 +31,7 @@ std::string loggedValue(const std::wstring& path, const std::wstring& value)
         return "<!!!-MISSING_SETTING-!!!>";
     if (inBranch(path, SettingsKeys::Hidden))
         return "<hidden>";
-    return toNarrowString(value);
+    return loggedText(value);
 }
 
 // The commands whose client reads a reply.
@@ -110,7 +111,7 @@ void CommandsServer::runCommand(std::uint8_t code)
         break;
     case CMD_GET_UPDATE_URL:
         replyString(manager->getUpdateUrlIfAvailable());
-        Logger::instance().write("Update URL:", toNarrowString(manager->getUpdateUrlIfAvailable()));
+        Logger::instance().write("Update URL:", loggedText(manager->getUpdateUrlIfAvailable(), MaxLoggedVendorChars));
         break;
     case CMD_RUN_UPDATE:
         replyByte(manager->runUpdate() ? 1 : 0);
@@ -163,7 +164,7 @@ void CommandsServer::getSetting()
     if (section == nullptr)
         Logger::instance().write("No settings section for the request, server_id=", serverId);
     sendReply();
-    Logger::instance().write("Setting requested for", toNarrowString(userSid), ":", toNarrowString(name),
+    Logger::instance().write("Setting requested for", loggedText(userSid), ":", loggedText(name),
                              "==", loggedValue(name, value));
 }
 
@@ -175,11 +176,11 @@ void CommandsServer::setSetting()
         return;
     // A value beside children could not be written as JSON, and the section would not be saved again.
     if (!section->trySetValue(name, value)) {
-        Logger::instance().write("Setting refused, the name cannot hold a value, for", toNarrowString(userSid), ":",
-                                 toNarrowString(name));
+        Logger::instance().write("Setting refused, the name cannot hold a value, for", loggedText(userSid), ":",
+                                 loggedText(name));
         return;
     }
-    Logger::instance().write("Setting changed for", toNarrowString(userSid), ":", toNarrowString(name),
+    Logger::instance().write("Setting changed for", loggedText(userSid), ":", loggedText(name),
                              ":=", loggedValue(name, value));
     manager->saveConfigSection(userSid);
 }
@@ -192,8 +193,8 @@ bool CommandsServer::mayChange(const std::wstring& name)
     }
     // The server's check-in answer decides, among other things, which program the service downloads and starts.
     if (inGeneralSection() && inBranch(name, SettingsKeys::LastLoginRequestInfo)) {
-        Logger::instance().write("Change refused, the branch holds the server's answer, for", toNarrowString(userSid),
-                                 ":", toNarrowString(name));
+        Logger::instance().write("Change refused, the branch holds the server's answer, for", loggedText(userSid),
+                                 ":", loggedText(name));
         return false;
     }
     return true;
@@ -221,7 +222,7 @@ void CommandsServer::removeSetting()
     if (!mayChange(name))
         return;
     section->removeValue(name);
-    Logger::instance().write("Setting", toNarrowString(name), "removed for", toNarrowString(userSid));
+    Logger::instance().write("Setting", loggedText(name), "removed for", loggedText(userSid));
     manager->saveConfigSection(userSid);
 }
 
@@ -236,7 +237,7 @@ void CommandsServer::setUser()
     }
     if (!clientMayActFor(sid))
         return;
-    Logger::instance().write("SetUser called with", toNarrowString(sid));
+    Logger::instance().write("SetUser called with", loggedText(sid));
     ConfigSection* const next = manager->getConfigUser(sid);
     if (next == nullptr) {
         // The store gave no section: the connection stays with its user.
@@ -263,7 +264,7 @@ bool CommandsServer::clientMayActFor(const std::wstring& sid)
     }
     if (!mayActFor(*client, sid)) {
         Logger::instance().write("SetUser refused, keeping the previous user: the pipe client",
-                                 toNarrowString(client->userSid), "may name only itself, not", toNarrowString(sid));
+                                 loggedText(client->userSid), "may name only itself, not", loggedText(sid));
         return false;
     }
     return true;

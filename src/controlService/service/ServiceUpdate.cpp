@@ -10,6 +10,7 @@
 
 #include "ComPtr.h"
 #include "FileHelpers.h"
+#include "LoggedText.h"
 #include "Logger.h"
 #include "ProcessHelpers.h"
 #include "StringHelpers.h"
@@ -34,7 +35,7 @@ std::wstring installerCommandLine(const std::wstring& path, const wchar_t* switc
 bool ZazozeControlService::runUpdate()
 {
     const std::wstring type = mainSettings().getValue<std::wstring>(SettingsKeys::UpdateType);
-    Logger::instance().write("Start ", "ZazozeControlService::runUpdate", toNarrowString(type));
+    Logger::instance().write("Start ", "ZazozeControlService::runUpdate", loggedText(type));
     if (type == ManualUpdate)
         return false;
     if (stopping)

@@ -9,6 +9,7 @@
 #include "vpn/ControllerTexts.h"
 #include "vpn/ServerId.h"
 
+#include "LoggedText.h"
 #include "Logger.h"
 #include "NetworkConnection.h"
 
@@ -68,7 +69,7 @@ RemoteServerResponse ZazozeControlService::connectToServer(const std::wstring& s
     // refused before anything is stopped, requested or written.
     if (!isValidServerId(serverId)) {
         LOG_ERROR << "ZazozeControlService::connectToServer" << "refused a server id that is no plain name:"
-                  << serverId;
+                  << loggedText(serverId);
         return makeServerResponse(400, L"Bad server id: only letters, digits, \"-\", \"_\" and \".\" are allowed, it "
                                        L"may not begin with \".\" or name a device (CON, PRN, AUX, NUL, COM0 to COM9, "
                                        L"LPT0 to LPT9), and it may have at most 128 characters");

@@ -2,6 +2,8 @@
 
 #include "SettingPath.h"
 
+#include "JsonNesting.h"
+#include "LoggedText.h"
 #include "Logger.h"
 #include "StringHelpers.h"
 
@@ -29,6 +31,12 @@ bool hasEmptyComponent(const std::wstring& path)
     return path.empty() || !SettingPath(path).wellFormed();
 }
 
+// Each component is a level of the document, which is read and written recursively.
+bool tooDeep(const std::wstring& path)
+{
+    return SettingPath(path).components().size() > MaxSettingNameParts;
+}
+
 } // namespace
 
 ConfigSection::ConfigSection(const std::wstring& path)
@@ -43,8 +51,8 @@ T ConfigSection::getValue(const std::wstring& path) const
         std::shared_lock<SrwLock> lock(mutex);
         return tree.get_child(treePath(path)).get_value<T>();
     } catch (const pt::ptree_bad_path& error) {
-        Logger::instance().write("ConfigSection::getValue: No path", toNarrowString(path), "in settings tree",
-                                 error.what());
+        Logger::instance().write("ConfigSection::getValue: No path", loggedText(path), "in settings tree",
+                                 loggedText(std::string(error.what())));
     } catch (const std::exception& error) {
         Logger::instance().write("ConfigSection::getValue: ", error.what());
     }
@@ -114,7 +122,7 @@ void ConfigSection::setValue(const std::wstring& path, bool value)
 
 bool ConfigSection::trySetValue(const std::wstring& path, const std::wstring& value)
 {
-    if (hasEmptyComponent(path))
+    if (hasEmptyComponent(path) || tooDeep(path))
         return false;
     std::unique_lock<SrwLock> lock(mutex);
     if (obstructed(path, false))
@@ -212,6 +220,8 @@ bool ConfigSection::loadFromJson(const std::wstring& json)
     if (json.empty())
         return true;
     try {
+        if (const unsigned long line = lineBeyondNesting(json, MaxDocumentNesting))
+            throw pt::json_parser_error("nested too deeply", "", line);
         std::wistringstream text(json);
         Tree loaded;
         pt::read_json(text, loaded);

@@ -6,9 +6,13 @@
 
 #include <boost/property_tree/ptree.hpp>
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
+
+// Room for the deepest client name and for the check-in answer (100 levels below its branch).
+constexpr std::size_t MaxDocumentNesting = 128;
 
 class ConfigSection {
 public:
@@ -35,8 +39,9 @@ public:
     void setValue(const std::wstring& path, bool value);
     // A write by a name a client chose. Refused (false, nothing changed) when a value there could
     // not be written as JSON: a name with an empty component ("", "a..b", "a."), a folder (a node
-    // with children), or a name below a node that holds a value. An emptied folder holds no value
-    // and takes new children.
+    // with children), or a name below a node that holds a value; and a name of more than
+    // MaxSettingNameParts components, whose document would nest too deep to be read again. An
+    // emptied folder holds no value and takes new children.
     bool trySetValue(const std::wstring& path, const std::wstring& value);
 
     // True for any node at the path, also one with an empty value or one with only children.
@@ -51,7 +56,8 @@ public:
     std::vector<std::wstring> listSettings(const std::wstring& path) const;
     std::vector<std::wstring> listFolders(const std::wstring& path) const;
 
-    // Replaces the whole tree; false (tree unchanged) when the text is not JSON. An empty text changes nothing.
+    // Replaces the whole tree; false (tree unchanged) when the text is not JSON or nests deeper
+    // than MaxDocumentNesting, which the recursive reader could not survive. An empty text changes nothing.
     bool loadFromJson(const std::wstring& json);
     // Pretty-printed JSON with every leaf as a string; empty when the tree cannot be written as JSON.
     std::wstring toJson(bool skipHidden) const;

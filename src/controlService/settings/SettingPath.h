@@ -2,8 +2,12 @@
 // A dotted settings name as the settings tree reads it, for the front ends that take names from
 // local clients: whether it names a setting at all, and whether that setting is the stored password.
 
+#include <cstddef>
 #include <string>
 #include <vector>
+
+// The most components a client's name may have: far more than any setting needs.
+constexpr std::size_t MaxSettingNameParts = 32;
 
 class SettingPath {
 public:

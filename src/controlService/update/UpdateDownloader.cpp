@@ -3,6 +3,7 @@
 #include "RunningFlag.h"
 
 #include "Handles.h"
+#include "LoggedText.h"
 #include "Logger.h"
 #include "StringHelpers.h"
 
@@ -81,10 +82,10 @@ bool UpdateDownloader::downloadFile(const std::wstring& url, const std::wstring&
     // The installer runs as LocalSystem: only a server that proves who it is (WinHTTP checks its
     // certificate) may supply it, not anyone on the way to a plain-HTTP one.
     if (!cracked.secure) {
-        log.write("Downloading file: refused, the URL is not https:", toNarrowString(url));
+        log.write("Downloading file: refused, the URL is not https:", loggedText(url, MaxLoggedVendorChars));
         return false;
     }
-    log.write("Downloading file '", toNarrowString(path), "' from '", toNarrowString(url), "'");
+    log.write("Downloading file '", toNarrowString(path), "' from '", loggedText(url, MaxLoggedVendorChars), "'");
 
     const wchar_t* const fileName = PathFindFileNameW(path.c_str());
     if (!fileName || *fileName == L'\0') {

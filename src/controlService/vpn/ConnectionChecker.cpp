@@ -3,6 +3,7 @@
 #include "ControllerTexts.h"
 #include "ManagementIo.h"
 
+#include "LoggedText.h"
 #include "Logger.h"
 #include "NetworkHelpers.h"
 
@@ -13,6 +14,14 @@ constexpr DWORD StopPollMs = 200;
 constexpr ULONGLONG DaemonExitWaitMs = 10000;
 // So many busy ports in a row tell of something wrong with the machine, not of a port to find.
 constexpr int MaxPortsTried = 100;
+
+// The daemon's answer for a log line. The line end that closes it stays as it is; any before it
+// would begin a line that the service did not write.
+std::string loggedAnswer(const std::string& reply)
+{
+    const std::string::size_type end = reply.find_last_not_of("\r\n") + 1;
+    return loggedText(reply.substr(0, end), MaxLoggedVendorChars) + reply.substr(end);
+}
 
 } // namespace
 
@@ -107,7 +116,7 @@ int ConnectionChecker::checkState()
     if (fields.size() >= 2)
         return fields[1] == Management::ConnectedState ? TunnelUp : NotUp;
 
-    LOG_ERROR << "Service answer is incorrect:" << reply;
+    LOG_ERROR << "Service answer is incorrect:" << loggedAnswer(reply);
     closeSocket();
     return fields.size() == 1 && fields[0] == Management::LoneEnd ? EndAlone : NotUp;
 }
@@ -122,7 +131,7 @@ void ConnectionChecker::waitForDaemonExit()
             return;
         }
         const std::string reply = readReply(socket_.get());
-        LOG_INFO << "State received: " << reply;
+        LOG_INFO << "State received: " << loggedAnswer(reply);
         if (reply.empty())
             return;
         if (GetTickCount64() >= deadline) {

@@ -5,6 +5,7 @@
 
 #include "settings/GlobalPaths.h"
 
+#include "LoggedText.h"
 #include "Logger.h"
 #include "ProcessHelpers.h"
 #include "StringHelpers.h"
@@ -65,7 +66,7 @@ void OpenVpnStateController::startOVPN(const std::wstring& configName)
     // The name becomes a word of the command line and a file name: only a server id will do.
     if (!isValidServerId(configName)) {
         LOG_ERROR << "OpenVpnStateController::startOVPN" << "refused a configuration name that is no server id:"
-                  << configName;
+                  << loggedText(configName);
         return;
     }
     const std::wstring exe = InstallPath + DaemonFiles::Executable;

@@ -1,9 +1,11 @@
 // The 26 control URLs over real HTTP: each reply's status, reason and body, the service operations
 // each one calls, the log lines it writes and the settings it leaves behind.
+#include "DeepSettings.h"
 #include "HttpServerFixture.h"
 #include "UnreadableSettingNames.h"
 
 #include "http/HttpReplies.h"
+#include "settings/SettingPath.h"
 #include "settings/SettingsKeys.h"
 
 #include <functional>
@@ -299,6 +301,11 @@ const std::vector<UrlCase> UrlCases = {
         .answers(200, "OK", "old@example.com"),
     request("GetPasswordIsEmpty", "setting/get").withBody("name=Hidden.VpnUser.password").stored(AllCredentials)
         .answers(200, "OK", ""),
+    // A line break in the name begins no log line of its own.
+    request("GetNameLoggedOnOneLine", "setting/get").withBody("name=Test.a\r\n2026-01-01 00:00:00:\t[ERROR]:\tforged")
+        .answers(200, "OK", "")
+        .logging({ "Requested setting by name Test.a\\x0D\\x0A2026-01-01 00:00:00:\\x09[ERROR]:\\x09forged",
+                   "ConfigSection::getValue: No path Test.a\\x0D\\x0A2026-01-01 00:00:00:\\x09[ERROR]:\\x09forged" }),
     request("GetMissingSetting", "setting/get").withBody("name=Test.missing").answers(200, "OK", ""),
     request("GetWithoutName", "setting/get").withBody("value=1").answers(400, "Bad request", "Param \"name\" not found")
         .logging({ errorLine({ "LocalHttpServer::getSetting", "no such parameter" }) }),
@@ -340,6 +347,15 @@ const std::vector<UrlCase> UrlCases = {
         .answers(400, "Bad request", HttpBody::NotASettingName),
     request("SetEmptyPartRefused", "setting/set").withHeaders("name: Test..a\r\nvalue: x\r\n")
         .answers(400, "Bad request", HttpBody::NotASettingName).removing({ L"Test" }),
+    // Its document would nest too deep to be read at the next start.
+    request("SetNameTooDeepRefused", "setting/set")
+        .withHeaders("name: " + toNarrowString(nameOfParts(MaxSettingNameParts + 1)) + "\r\nvalue: x\r\n")
+        .answers(400, "Bad request", HttpBody::SettingNameTooDeep)
+        .logging({ errorLine({ "LocalHttpServer::setSetting refused a name of", "33", "parts" }) })
+        .removing({ L"a" }),
+    request("SetDeepestName", "setting/set")
+        .withHeaders("name: " + toNarrowString(nameOfParts(MaxSettingNameParts)) + "\r\nvalue: x\r\n")
+        .answers(200, "OK", "Success").leaving({ { nameOfParts(MaxSettingNameParts), L"x" } }),
     request("SetUnderAnEmptiedFolder", "setting/set").withHeaders("name: Test.folder.key\r\nvalue: x\r\n")
         .stored({ { L"Test.folder", L"" } })
         .answers(200, "OK", "Success").leaving({ { L"Test.folder.key", L"x" } }),

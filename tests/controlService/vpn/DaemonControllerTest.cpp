@@ -202,7 +202,8 @@ TEST_F(DaemonControllerFixture, LongAnswerIsCutAndItsRestReadNext)
     EXPECT_TRUE(controller->isManagementConnected());
     EXPECT_EQ(controller->checkState(), 2);
     EXPECT_FALSE(controller->isManagementConnected());
-    const std::string rest = std::string(1500 - 1024 - 7, 'x') + "\r\r\nEND\r\r\n \r\n";
+    // Its line break before "END" begins no line of its own.
+    const std::string rest = std::string(1500 - 1024 - 7, 'x') + "\\x0D\\x0AEND\r\r\n \r\n";
     EXPECT_TRUE(logged("[ERROR]:\t Service answer is incorrect: " + rest)) << logText();
 }
 
