@@ -1,7 +1,7 @@
 #pragma once
 // The service object with its protected parts open to the tests that drive it in process.
 
-#include "ZazozeControlService.h"
+#include "service/ZazozeControlService.h"
 
 #include <functional>
 #include <string>
