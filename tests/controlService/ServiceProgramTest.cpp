@@ -90,7 +90,8 @@ TEST_F(RunningService, StartsWithItsBannerAndStopsWithinItsLimit)
     // The update worker waits for its next check-in until the stop.
     EXPECT_EQ(count("Stop Update thread"), 0u);
 
-    EXPECT_TRUE(contains(runServiceProgram(L"-stop"), "Nimbal is stopped."));
+    const std::string stopOutput = runServiceProgram(L"-stop");
+    EXPECT_TRUE(contains(stopOutput, "Nimbal is stopped.")) << stopOutput;
     EXPECT_EQ(readService().state, static_cast<DWORD>(SERVICE_STOPPED));
     EXPECT_TRUE(logHasInOrder({ "Nimbal Privacy terminating", "ServerPool::Close-- CLOSE ALL",
                                 "ServerPool::Close-- DONE.", "Save users configurations...", "Stopping web server...",

@@ -102,10 +102,12 @@ protected:
     // The command line the installer recorded, or "" when it did not run.
     static std::string recordedCommandLine(const std::wstring& path)
     {
+        // Read until it reads whole: on a loaded machine the record, just moved into place, was
+        // once found but read as empty.
         const std::wstring record = path + L".cmdline";
-        for (int i = 0; i < 3000 && !fileExists(record); ++i)
-            Sleep(10);
-        return fileExists(record) ? readWholeFile(record) : std::string();
+        std::string line;
+        eventually([&] { return fileExists(record) && !(line = readWholeFile(record)).empty(); }, 30000, 10);
+        return line;
     }
     static void removeDownload(const std::wstring& path)
     {
