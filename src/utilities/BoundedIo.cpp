@@ -28,7 +28,11 @@ bool BoundedIo::write(HANDLE handle, const void* from, DWORD size, DWORD& count,
 bool BoundedIo::finish(HANDLE handle, bool started, DWORD& count, DWORD waitMs)
 {
     count = 0;
-    if (!started && GetLastError() != ERROR_IO_PENDING) {
+    // Done at once (the reply had come, the write fitted): no wait, which would cost another trip
+    // to the system for nothing.
+    if (started)
+        return GetOverlappedResult(handle, &overlapped_, &count, FALSE) || GetLastError() == ERROR_MORE_DATA;
+    if (GetLastError() != ERROR_IO_PENDING) {
         const DWORD error = GetLastError();
         if (error != ERROR_MORE_DATA)
             return false;
