@@ -2,6 +2,7 @@
 
 #include "Handles.h"
 #include "Logger.h"
+#include "PendingWait.h"
 #include "ServiceIdentity.h"
 
 #include <aclapi.h>
@@ -11,21 +12,10 @@
 
 namespace {
 
-// Polls the service once a second while it stays in `pendingState`, printing a dot per poll;
-// returns the last state read.
-DWORD waitWhilePending(SC_HANDLE service, DWORD pendingState)
+// The status as the control manager reports it now.
+ServiceStatusQuery statusOf(SC_HANDLE service)
 {
-    SERVICE_STATUS status {};
-    status.dwCurrentState = pendingState;
-    for (;;) {
-        Sleep(1000);
-        if (!QueryServiceStatus(service, &status))
-            break;
-        if (status.dwCurrentState != pendingState)
-            break;
-        wprintf(L".");
-    }
-    return status.dwCurrentState;
+    return [service](SERVICE_STATUS& status) { return QueryServiceStatus(service, &status) != FALSE; };
 }
 
 // Stops the service and waits for it, as the stop and remove actions share it.
@@ -37,7 +27,7 @@ void stopOpenedService(SC_HANDLE service)
         return;
     }
     wprintf(L"Stopping %ls.", ServiceName);
-    const DWORD state = waitWhilePending(service, SERVICE_STOP_PENDING);
+    const DWORD state = waitWhilePending(statusOf(service), SERVICE_STOP_PENDING);
     if (state == SERVICE_STOPPED)
         wprintf(L"\n%ls is stopped.\n", ServiceName);
     else
@@ -147,7 +137,7 @@ void startService()
         return;
     }
     wprintf(L"Starting %ls.", ServiceName);
-    const DWORD state = waitWhilePending(service.get(), SERVICE_START_PENDING);
+    const DWORD state = waitWhilePending(statusOf(service.get()), SERVICE_START_PENDING);
     if (state == SERVICE_RUNNING)
         wprintf(L"\n%ls is started.\n", ServiceName);
     else

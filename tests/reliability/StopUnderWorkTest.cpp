@@ -160,7 +160,7 @@ TEST_P(StopUnderWork, EndsWithinItsLimitCancellingTheDownloadAndLeavingNoDaemon)
     EXPECT_TRUE(logContains("cancel_downloading==true"));
 
     // Nothing of the connect survives the stop: no daemon was left running, whenever it started.
-    EXPECT_TRUE(eventually([] { return reliability::linuxPidOf(reliability::serviceProgram()) == 0; }, reliability::Patience));
+    EXPECT_TRUE(eventually([] { return linuxPidOf(reliability::serviceProgram()) == 0; }, reliability::Patience));
     const unsigned daemon = waitForPidFile(pidFile, 2000);
     EXPECT_TRUE(daemon == 0 || waitUntilGone(daemon, 10000)) << "openvpn " << daemon << " still runs";
 }

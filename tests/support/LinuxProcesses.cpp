@@ -5,6 +5,7 @@
 #include "TempFolder.h"
 #include "WinePaths.h"
 
+#include <cctype>
 #include <cwctype>
 
 namespace {
@@ -37,6 +38,13 @@ bool waitFor(DWORD timeoutMs, Condition condition)
     return true;
 }
 
+std::string lowered(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
 } // namespace
 
 bool linuxProcessExists(unsigned pid)
@@ -47,6 +55,29 @@ bool linuxProcessExists(unsigned pid)
 std::string linuxCommandLine(unsigned pid)
 {
     return readWholeFile(procEntry(pid) + L"\\cmdline");
+}
+
+unsigned linuxPidOf(const std::wstring& program)
+{
+    const std::string wanted = lowered(toNarrowString(program));
+    unsigned found = 0;
+    WIN32_FIND_DATAW entry;
+    HANDLE search = FindFirstFileW(L"Z:\\proc\\*", &entry);
+    if (search == INVALID_HANDLE_VALUE)
+        return 0;
+    do {
+        if (!std::iswdigit(entry.cFileName[0]))
+            continue;
+        const unsigned pid = parseNumber(toNarrowString(entry.cFileName));
+        const std::string commandLine = linuxCommandLine(pid);
+        const std::string first = lowered(commandLine.substr(0, commandLine.find('\0')));
+        // Wine pads the first argument with blanks.
+        if (first.compare(0, wanted.size(), wanted) == 0
+            && first.find_first_not_of(' ', wanted.size()) == std::string::npos)
+            found = pid;
+    } while (found == 0 && FindNextFileW(search, &entry));
+    FindClose(search);
+    return found;
 }
 
 // Whether any process's command line holds `text`.

@@ -12,6 +12,11 @@ bool linuxProcessExists(unsigned pid);
 // The process's arguments, each followed by a NUL byte, as /proc gives them; empty when it is gone.
 std::string linuxCommandLine(unsigned pid);
 
+// The Linux process running `program` (its Windows path, as Wine shows it as the first argument in
+// /proc); 0 when none does. Copies of a program in other folders, and other prefixes' programs,
+// have other paths.
+unsigned linuxPidOf(const std::wstring& program);
+
 // Waits up to `timeoutMs` until no process's command line holds `text`; true when none does.
 bool waitUntilNoneWith(const std::string& text, DWORD timeoutMs);
 

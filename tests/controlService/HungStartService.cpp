@@ -1,0 +1,22 @@
+// A build of the service program for the console's start wait only: its start never ends, so the
+// service stays start-pending without further progress. A stop still ends it.
+#include "ServiceProgram.h"
+
+#include "ServiceIdentity.h"
+
+namespace {
+
+class HungStartService : public CServiceBase {
+public:
+    HungStartService() : CServiceBase(ServiceName) {}
+
+protected:
+    void OnStart(DWORD, LPWSTR*) override { Sleep(INFINITE); }
+};
+
+} // namespace
+
+int wmain(int argc, wchar_t* argv[])
+{
+    return serviceProgramMain<HungStartService>(argc, argv);
+}
