@@ -22,14 +22,14 @@ public:
     malformed_message() : std::runtime_error("malformed pipe message") {}
 };
 
+// One write of `size` bytes; `put` is what went. The default is one plain WriteFile.
+using WriteStep = std::function<bool(HANDLE handle, const void* from, DWORD size, DWORD& put)>;
+
 // A growable buffer, reused for every message of one connection end.
 //
 // Writing: startMessage(), append...(), send(). The first 4 bytes are left for the length.
 // Reading: readFrom() stores the payload from the start of the buffer; readByte(), readInt32()
 // and readString() take the fields in order and never read past the payload received.
-// One write of `size` bytes; `put` is what went. The default is one plain WriteFile.
-using WriteStep = std::function<bool(HANDLE handle, const void* from, DWORD size, DWORD& put)>;
-
 class PipeMessage {
 public:
     static constexpr std::uint32_t InitialCapacity = 1024;

@@ -5,9 +5,8 @@
 #include "api/WinHttpRequest.h"
 
 #include "ComPtr.h"
+#include "Contains.h"
 #include "MockApi.h"
-
-#include <algorithm>
 
 namespace {
 
@@ -29,12 +28,7 @@ protected:
         return L"https://localhost:" + std::to_wstring(mock.port()) + std::wstring(SupportPath.begin(), SupportPath.end());
     }
 
-    bool logged(const std::string& text) const
-    {
-        const std::vector<std::string> all = lines();
-        return std::any_of(all.begin(), all.end(),
-                           [&](const std::string& line) { return line.find(text) != std::string::npos; });
-    }
+    bool logged(const std::string& text) const { return contains(logText(), text); }
 
     const ComInit com { COINIT_APARTMENTTHREADED };
     MockApi mock;

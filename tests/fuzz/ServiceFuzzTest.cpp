@@ -141,16 +141,7 @@ protected:
     {
         InstalledService::TearDown();
         // What the run wrote into the settings: nothing of it is any other test's starting point.
-        for (const wchar_t* pattern : { L"settings.params*", L"user.*.params*" }) {
-            WIN32_FIND_DATAW entry;
-            HANDLE search = FindFirstFileW((AppdataPath + pattern).c_str(), &entry);
-            if (search == INVALID_HANDLE_VALUE)
-                continue;
-            do {
-                DeleteFileW((AppdataPath + entry.cFileName).c_str());
-            } while (FindNextFileW(search, &entry));
-            FindClose(search);
-        }
+        clearSettingsDocuments();
     }
 
     // A new pipe client asks the VPN state: one byte, 0 to 3.

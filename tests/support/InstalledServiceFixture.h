@@ -55,7 +55,14 @@ protected:
     // Every document and backup of the settings store, and the log.
     static void clearSettingsFolder()
     {
-        for (const wchar_t* pattern : { L"settings.params*", L"user.*.params*", L"Nimbal Privacy Service.log" }) {
+        clearSettingsDocuments();
+        DeleteFileW((AppdataPath + L"Nimbal Privacy Service.log").c_str());
+    }
+
+    // Every document and backup of the settings store.
+    static void clearSettingsDocuments()
+    {
+        for (const wchar_t* pattern : { L"settings.params*", L"user.*.params*" }) {
             WIN32_FIND_DATAW entry;
             HANDLE search = FindFirstFileW((AppdataPath + pattern).c_str(), &entry);
             if (search == INVALID_HANDLE_VALUE)
