@@ -13,6 +13,7 @@ import argparse
 import os
 import signal
 import sys
+import time
 import unittest
 
 sys.dont_write_bytecode = True  # runs from the source tree, which stays clean
@@ -92,12 +93,14 @@ def setUpModule():
     S.folder.write_document("settings.params", {"Internal": {"LoggingEnabled": "true"}})
     S.mock.reset()
 
-    # The first port of the range busy, as another program would hold it. Held by another program
-    # already, it is as busy for the service.
-    try:
-        S.holder = PortHolder(FIRST_PORT)
+    # The first port of the range busy, as another program would hold it. This test holds it
+    # itself: a service that ran just before may still hold it for a moment, and one that lets it
+    # go while this service chooses makes the choice unforeseeable. Held by another program for
+    # good, it is as busy for the service.
+    S.holder = hold_first_port()
+    if S.holder is not None:
         unittest.addModuleCleanup(release_first_port)
-    except OSError:
+    else:
         print(f"note: 127.0.0.1:{FIRST_PORT} is held by another program", flush=True)
     S.expected_port = next((p for p in range(FIRST_PORT + 1, LAST_PORT + 1) if bindable(p)), None)
 
@@ -110,6 +113,18 @@ def setUpModule():
     # The start's check-in stored: the tests begin from its offer.
     wait_for(lambda: setting("LastLoginRequestInfo.version") == VERSION, "the start's check-in stored")
     print(f"service installed; control server on 127.0.0.1:{S.port}", flush=True)
+
+
+def hold_first_port(within_s=15):
+    """A holder of the first port, waiting for whoever holds it to let it go; None past within_s."""
+    deadline = time.monotonic() + within_s
+    while True:
+        try:
+            return PortHolder(FIRST_PORT)
+        except OSError:
+            if time.monotonic() > deadline:
+                return None
+            time.sleep(0.2)
 
 
 def release_first_port():
