@@ -1,12 +1,20 @@
 #!/usr/bin/env bash
-# Builds OpenSSL's libcrypto for i686 mingw from Debian's source package into the cache.
+# Builds OpenSSL's libcrypto for mingw from Debian's source package into the cache.
 # Skipped when the cache already holds it.
+#   build-openssl.sh [ARCH]   i686 or x86_64 (default: the architecture the tests run, NIMBAL_ARCH)
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 
-[ -f "$OPENSSL_PREFIX/lib/libcrypto.a" ] && [ -f "$OPENSSL_PREFIX/include/openssl/aes.h" ] && exit 0
+arch=${1:-$NIMBAL_ARCH}
+case "$arch" in
+  i686) target=mingw ;;
+  x86_64) target=mingw64 ;;
+  *) echo "build-openssl.sh: no OpenSSL target for the architecture '$arch'" >&2; exit 2 ;;
+esac
+prefix=$(openssl_prefix "$arch")
+[ -f "$prefix/lib/libcrypto.a" ] && [ -f "$prefix/include/openssl/aes.h" ] && exit 0
 
-echo "Building OpenSSL libcrypto for i686 mingw into $OPENSSL_PREFIX"
+echo "Building OpenSSL libcrypto for $arch mingw into $prefix"
 # Debian's default sources carry no source entries: add one for the main archive
 # (the security archive's source files are not always served), then refresh the lists.
 src_list=/etc/apt/sources.list.d/nimbal-deb-src.sources
@@ -27,8 +35,8 @@ apt-get source --download-only openssl >/dev/null 2>&1
 tarball=$(ls openssl_*.orig.tar.* | head -n 1)
 tar xf "$tarball"
 cd openssl-*/
-./Configure mingw no-shared no-asm no-tests no-module no-engine no-dso \
-  --cross-compile-prefix=i686-w64-mingw32- --prefix="$OPENSSL_PREFIX" --libdir=lib >/dev/null
+./Configure "$target" no-shared no-asm no-tests no-module no-engine no-dso \
+  --cross-compile-prefix="$arch-w64-mingw32-" --prefix="$prefix" --libdir=lib >/dev/null
 make -j"$(nproc)" build_libs >/dev/null 2>&1
-mkdir -p "$OPENSSL_PREFIX"
+mkdir -p "$prefix"
 make install_dev >/dev/null

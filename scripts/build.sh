@@ -4,8 +4,15 @@
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 
+toolchain="$NIMBAL_ROOT/cmake/toolchain-$NIMBAL_ARCH-mingw.cmake"
+# A build folder configured for the other architecture is configured anew.
+configured=$(sed -n 's/^CMAKE_TOOLCHAIN_FILE:[A-Z]*=//p' "$BUILD_DIR/CMakeCache.txt" 2>/dev/null || true)
+if [ -n "$configured" ] && [ "$configured" != "$toolchain" ]; then
+  echo "$BUILD_DIR was configured with $configured: configuring it anew for $NIMBAL_ARCH"
+  rm -rf "$BUILD_DIR/CMakeCache.txt" "$BUILD_DIR/CMakeFiles"
+fi
 cmake -S "$NIMBAL_ROOT" -B "$BUILD_DIR" -G "Unix Makefiles" \
-  -DCMAKE_TOOLCHAIN_FILE="$NIMBAL_ROOT/cmake/toolchain-i686-mingw.cmake" \
+  -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DNIMBAL_OPENSSL_PREFIX="$OPENSSL_PREFIX" \
   -DNIMBAL_API_HOST="localhost:$NIMBAL_MOCK_API_PORT" -DNIMBAL_MOCK_API_PORT="$NIMBAL_MOCK_API_PORT" \
   -DNIMBAL_MOCK_API_CERT_DIR="$MOCK_API_CERT_DIR" "$@"

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The library must export exactly these seven names, with these ordinals, and nothing else.
+#   check-exports.sh DLL [ARCH]   ARCH: the build's, i686 (the default) or x86_64
 set -u
 dll=${1:?path of NimbalCmdApi.dll}
+objdump="${2:-i686}-w64-mingw32-objdump"
 expected='1 connectVPN
 2 disconnectVPN
 3 getVpnState
@@ -10,7 +12,7 @@ expected='1 connectVPN
 6 tryToStartService
 7 vpnUserLogOut'
 
-table=$(i686-w64-mingw32-objdump -p "$dll") || { echo "FAIL objdump could not read $dll"; exit 1; }
+table=$("$objdump" -p "$dll") || { echo "FAIL objdump could not read $dll"; exit 1; }
 
 # Ordinal = base + the index that the name table gives (newer binutils print the sum as +base[n]).
 actual=$(echo "$table" | awk '
