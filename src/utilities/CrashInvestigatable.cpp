@@ -48,7 +48,7 @@ struct SymbolRecord {
     char nameRoom[SymbolNameRoom];
 };
 
-void appendFrame(std::ostringstream& text, HANDLE process, DWORD programCounter)
+void appendFrame(std::ostringstream& text, HANDLE process, DWORD64 programCounter)
 {
     SymbolRecord record;
     DWORD64 symbolDisplacement = 0;
@@ -64,14 +64,41 @@ void appendFrame(std::ostringstream& text, HANDLE process, DWORD programCounter)
         text << std::hex << programCounter << std::dec;
     }
 
-    IMAGEHLP_LINE line;
+    IMAGEHLP_LINE64 line;
     ZeroMemory(&line, sizeof line);
     line.SizeOfStruct = sizeof line;
     DWORD lineDisplacement = 0;
-    if (SymGetLineFromAddr(process, programCounter, &lineDisplacement, &line) && line.FileName)
+    if (SymGetLineFromAddr64(process, programCounter, &lineDisplacement, &line) && line.FileName)
         text << ' ' << line.FileName << '(' << line.LineNumber << ')';
     text << '\n';
 }
+
+// The walk's first frame: where the context stands. The program is 32-bit; its tests may be built
+// for 64-bit Windows too.
+STACKFRAME64 firstFrame(const CONTEXT& context)
+{
+    STACKFRAME64 frame;
+    ZeroMemory(&frame, sizeof frame);
+#if defined(_WIN64)
+    frame.AddrPC.Offset = context.Rip;
+    frame.AddrFrame.Offset = context.Rbp;
+    frame.AddrStack.Offset = context.Rsp;
+#else
+    frame.AddrPC.Offset = context.Eip;
+    frame.AddrFrame.Offset = context.Ebp;
+    frame.AddrStack.Offset = context.Esp;
+#endif
+    frame.AddrPC.Mode = AddrModeFlat;
+    frame.AddrFrame.Mode = AddrModeFlat;
+    frame.AddrStack.Mode = AddrModeFlat;
+    return frame;
+}
+
+#if defined(_WIN64)
+constexpr DWORD WalkedMachine = IMAGE_FILE_MACHINE_AMD64;
+#else
+constexpr DWORD WalkedMachine = IMAGE_FILE_MACHINE_I386;
+#endif
 
 } // namespace
 
@@ -81,24 +108,17 @@ std::string CrashInvestigatable::getStackTrace(const CONTEXT& context)
     initialiseSymbolsOnce();
 
     CONTEXT walked = context; // the walk changes it
-    STACKFRAME frame;
-    ZeroMemory(&frame, sizeof frame);
-    frame.AddrPC.Offset = walked.Eip;
-    frame.AddrPC.Mode = AddrModeFlat;
-    frame.AddrFrame.Offset = walked.Ebp;
-    frame.AddrFrame.Mode = AddrModeFlat;
-    frame.AddrStack.Offset = walked.Esp;
-    frame.AddrStack.Mode = AddrModeFlat;
+    STACKFRAME64 frame = firstFrame(walked);
 
     const HANDLE process = GetCurrentProcess();
     const HANDLE thread = GetCurrentThread();
     std::ostringstream text;
     // Each caller's frame lies above its callee's on the stack: a chain that does not climb has
     // come back on itself and would be walked round for ever.
-    DWORD previousFrame = 0;
+    DWORD64 previousFrame = 0;
     for (int frames = 0; frames < MaxFrames
-         && StackWalk(IMAGE_FILE_MACHINE_I386, process, thread, &frame, &walked, nullptr, SymFunctionTableAccess,
-                      SymGetModuleBase, nullptr);
+         && StackWalk64(WalkedMachine, process, thread, &frame, &walked, nullptr, SymFunctionTableAccess64,
+                        SymGetModuleBase64, nullptr);
          ++frames) {
         if (frame.AddrFrame.Offset == 0 || frame.AddrFrame.Offset == frame.AddrReturn.Offset
             || (frames > 0 && frame.AddrFrame.Offset <= previousFrame))

@@ -4,8 +4,12 @@
 
 std::wstring getBitness()
 {
+#if defined(_WIN64)
+    return L"64"; // a 64-bit build (as its tests may be) runs on nothing else
+#else
     BOOL wow64 = FALSE;
     return (IsWow64Process(GetCurrentProcess(), &wow64) && wow64) ? L"64" : L"32";
+#endif
 }
 
 // The version calls' results are not examined: a failed call leaves the zeroed structure, which

@@ -66,16 +66,10 @@ bool endsWith(const std::string& text, const std::string& end)
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-std::string hexAddress(const void* address)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "%lx", static_cast<unsigned long>(reinterpret_cast<DWORD_PTR>(address)));
-    return text;
-}
-
 } // namespace
 
-// On x86 the captured context is that of its taker's caller: the trace starts there.
+// On x86 the captured context is that of its taker's caller: the trace starts there. On x64 it is
+// the taker's own, whose frame framesFromCaller drops.
 __attribute__((noinline)) std::string traceOfCaller()
 {
     CONTEXT context;
@@ -84,6 +78,20 @@ __attribute__((noinline)) std::string traceOfCaller()
     std::string trace = utilities::CrashInvestigatable::getStackTrace(context);
     asm volatile("" ::: "memory");
     return trace;
+}
+
+// The frames of a trace taken by traceOfCaller, from its caller on.
+std::vector<Frame> framesFromCaller(const std::string& trace)
+{
+    std::vector<Frame> frames = parseTrace(trace);
+#if defined(_WIN64)
+    EXPECT_FALSE(frames.empty()) << trace;
+    if (!frames.empty()) {
+        EXPECT_NE(frames[0].name.find("traceOfCaller"), std::string::npos) << trace;
+        frames.erase(frames.begin());
+    }
+#endif
+    return frames;
 }
 
 constexpr int KnownFunctionFirstLine = __LINE__;
@@ -104,7 +112,7 @@ __attribute__((noinline)) void logFromKnownFunction()
 TEST(CrashStackText, FramesWithSymbolsReadNameAtFileAndLine)
 {
     const std::string trace = traceOfKnownFunction();
-    const std::vector<Frame> frames = parseTrace(trace);
+    const std::vector<Frame> frames = framesFromCaller(trace);
     ASSERT_GE(frames.size(), 2u) << trace;
 
     EXPECT_TRUE(frames[0].hasSymbol) << trace;
@@ -116,6 +124,17 @@ TEST(CrashStackText, FramesWithSymbolsReadNameAtFileAndLine)
     // The walk goes on into the caller.
     EXPECT_NE(frames[1].name.find("TestBody"), std::string::npos) << trace;
     EXPECT_TRUE(endsWith(frames[1].file, "CrashStackTest.cpp")) << trace;
+}
+
+#if !defined(_WIN64)
+// The made-up stacks below are chains of saved frame pointers, which is how 32-bit code is walked.
+// A 64-bit walk follows unwind tables instead, so a test build for 64-bit Windows leaves them out.
+
+static std::string hexAddress(const void* address)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%lx", static_cast<unsigned long>(reinterpret_cast<DWORD_PTR>(address)));
+    return text;
 }
 
 // A made-up stack whose code lies outside every module.
@@ -204,6 +223,7 @@ TEST_F(FakeStackTest, TheCallersContextIsLeftAsItWas)
     utilities::CrashInvestigatable::getStackTrace(walked);
     EXPECT_EQ(std::memcmp(&walked, &context, sizeof context), 0);
 }
+#endif // !_WIN64
 
 class LoggedStackTest : public LogFileFixture {};
 
@@ -246,7 +266,7 @@ TEST(CrashStackText, ThreadsTakingTracesAtOnceEachGetTheirOwnWholeTrace)
 
     for (const auto& ofThread : traces)
         for (const std::string& trace : ofThread) {
-            const std::vector<Frame> frames = parseTrace(trace);
+            const std::vector<Frame> frames = framesFromCaller(trace);
             ASSERT_FALSE(frames.empty());
             ASSERT_NE(frames[0].name.find("traceOfKnownFunction"), std::string::npos) << trace;
         }

@@ -175,7 +175,10 @@ TEST(PipeMessageGrowth, GrowthBeyondWhatCanBeHadLeavesTheBufferAsItWas)
     const Case cases[] = {
         { "capacity would pass 32 bits", 0xFFFFFFFF, true },
         { "capacity would just pass 32 bits", 0xFFFFFC00, true },
+#if !defined(_WIN64)
+        // Only a 32-bit process is sure to have no room for almost 4 GiB more.
         { "no memory for almost 4 GiB", 0xFFFFFB00, false },
+#endif
     };
     for (const Case& c : cases) {
         PipeMessage message;

@@ -14,7 +14,8 @@
 
 namespace {
 
-constexpr DWORD UrlComponentsSize = 60;
+// 60 bytes in the 32-bit program; its tests may be built for 64-bit Windows, where it is larger.
+constexpr DWORD UrlComponentsSize = sizeof(URL_COMPONENTS);
 constexpr DWORD HttpOk = 200;
 
 struct CrackedUrl {
