@@ -110,8 +110,9 @@ bool startLinuxProgram(const std::vector<std::wstring>& arguments)
     if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT,
                         nullptr, nullptr, &startup, &process))
         return false;
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    // Wine makes no Windows process for a Linux program and fills the process information with
+    // whatever it had at hand (seen: stray ids and a thread handle such as 2): closing those closed
+    // other handles of this program, its log file among them. There is nothing of ours to close.
     return true;
 }
 

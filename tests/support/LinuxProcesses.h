@@ -1,6 +1,6 @@
 #pragma once
 // Linux processes as a test under Wine reaches them: started through CreateProcessW, seen
-// through Z:\proc. Wine's handles of such processes cannot be waited on.
+// through Z:\proc. Wine gives no Windows process, and so no handle, for such a process.
 
 #include <windows.h>
 

@@ -35,8 +35,8 @@ void startLinuxProgram(std::wstring commandLine)
     if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT,
                         nullptr, nullptr, &startup, &process))
         throw std::runtime_error("starting the Linux shell failed (error " + std::to_string(GetLastError()) + ")");
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    // Wine makes no Windows process for a Linux program and fills the process information with
+    // whatever it had at hand: closing those values would close other handles of the launcher.
 }
 
 int runOpenVpn(const std::vector<std::wstring>& daemonArguments)
