@@ -1,6 +1,7 @@
 #include "HttpRequests.h"
 
 #include "Handles.h"
+#include "LoopbackHttp.h"
 
 #include <algorithm>
 #include <cctype>
@@ -232,22 +233,6 @@ const Url& pickUrl(Random& random)
         at -= url.weight;
     }
     return Urls[0];
-}
-
-long long contentLength(const std::string& headers)
-{
-    size_t start = 0;
-    while (start < headers.size()) {
-        const size_t end = headers.find("\r\n", start);
-        const std::string line = headers.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        const size_t colon = line.find(':');
-        if (colon != std::string::npos && _stricmp(line.substr(0, colon).c_str(), "Content-Length") == 0)
-            return std::atoll(line.c_str() + colon + 1);
-        if (end == std::string::npos)
-            break;
-        start = end + 2;
-    }
-    return -1;
 }
 
 } // namespace

@@ -58,23 +58,6 @@ std::string requestText(unsigned short port, const std::string& method, const st
            + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + headers + "\r\n" + body;
 }
 
-// The Content-Length among a reply's header lines (names compared without case), or -1 without one.
-long long contentLength(const std::string& headers)
-{
-    size_t start = 0;
-    while (start < headers.size()) {
-        const size_t end = headers.find("\r\n", start);
-        const std::string line = headers.substr(start, end - start);
-        const size_t colon = line.find(':');
-        if (colon != std::string::npos && _stricmp(line.substr(0, colon).c_str(), "Content-Length") == 0)
-            return std::atoll(line.c_str() + colon + 1);
-        if (end == std::string::npos)
-            break;
-        start = end + 2;
-    }
-    return -1;
-}
-
 // Sends the request and reads one reply: up to the end of the body its headers announce, or up to
 // the close. Empty when the server closes or resets the connection without a byte of reply.
 std::string exchange(SOCKET connection, unsigned short port, const std::string& request)
@@ -124,6 +107,22 @@ HttpReply parseReply(unsigned short port, const std::string& received)
 }
 
 } // namespace
+
+long long contentLength(const std::string& headers)
+{
+    size_t start = 0;
+    while (start < headers.size()) {
+        const size_t end = headers.find("\r\n", start);
+        const std::string line = headers.substr(start, end - start);
+        const size_t colon = line.find(':');
+        if (colon != std::string::npos && _stricmp(line.substr(0, colon).c_str(), "Content-Length") == 0)
+            return std::atoll(line.c_str() + colon + 1);
+        if (end == std::string::npos)
+            break;
+        start = end + 2;
+    }
+    return -1;
+}
 
 HttpReply loopbackExchange(unsigned short port, const std::string& request)
 {

@@ -12,6 +12,9 @@ struct HttpReply {
     std::string body;
 };
 
+// The Content-Length among a reply's header lines (names compared without case), or -1 without one.
+long long contentLength(const std::string& headers);
+
 // One request on a connection of its own, which the server is asked to close after its reply.
 // `headers` are further request header lines, each ending in CR LF.
 HttpReply loopbackHttp(unsigned short port, const std::string& method, const std::string& target,

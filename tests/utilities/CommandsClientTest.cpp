@@ -179,8 +179,9 @@ TEST_F(CommandsClientTest, AReplyThatDoesNotComeInTimeIsGivenUp)
         PipeMessage request;
         ASSERT_TRUE(request.readFrom(instance.get()));
         DWORD written = 0;
-        if (!partial.empty())
+        if (!partial.empty()) {
             ASSERT_TRUE(WriteFile(instance.get(), partial.data(), DWORD(partial.size()), &written, nullptr));
+        }
         if (asked.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
             // The client would wait for ever: end its connection so that the test can end.
             DisconnectNamedPipe(instance.get());
