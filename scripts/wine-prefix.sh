@@ -29,6 +29,13 @@ make_prefix() {
 
 case "$action" in
   start)
+    # A 32-bit prefix (one from a build folder made on a machine that runs 32-bit Wine) cannot run
+    # the 64-bit programs that are built here.
+    if [ "$NIMBAL_ARCH" = x86_64 ] && grep -qx '#arch=win32' "$WINEPREFIX/system.reg" 2>/dev/null; then
+      echo "The Wine prefix $WINEPREFIX is a 32-bit one: making it anew for 64-bit programs"
+      wineserver -k >/dev/null 2>&1 || true
+      rm -rf "$WINEPREFIX"
+    fi
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
       make_prefix || {
         # A first boot can fail for reasons of the moment; a second try starts from nothing.
