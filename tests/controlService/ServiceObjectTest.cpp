@@ -12,6 +12,7 @@
 
 #include "BuildStamp.h"
 #include "service/CheckinWait.h"
+#include "service/WatchdogWait.h"
 #include "service/ZazozeControlService.h"
 #include "settings/ConfigManager.h"
 #include "settings/GlobalPaths.h"
@@ -202,6 +203,29 @@ TEST(CheckinWait, IsTheIntervalInMillisecondsAtLeastFiveSecondsAndNeverEndless)
     };
     for (const auto& c : cases)
         EXPECT_EQ(checkinWaitMs(c.seconds), c.milliseconds) << c.seconds;
+}
+
+TEST(WatchdogWait, IsNIntervalsOfAtLeastOneSecondAndNeverEndless)
+{
+    const struct {
+        int n;
+        long seconds;
+        DWORD milliseconds;
+    } cases[] = {
+        { 1, 60, 60000 },
+        { 3, 60, 180000 },
+        { 4, 2, 8000 },
+        // Each would run the checks back to back.
+        { 1, 0, 1000 },
+        { 2, 0, 2000 },
+        { 1, -60, 1000 },
+        // 32-bit arithmetic would wrap these round to no wait, or to under a second.
+        { 1, 536870912, INFINITE - 1 },
+        { 1, 4294968, INFINITE - 1 },
+        { 4, 2147483647, INFINITE - 1 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(watchdogWaitMs(c.n, c.seconds), c.milliseconds) << c.n << " x " << c.seconds;
 }
 
 TEST_F(ServiceObject, TheCheckinLoopEndsAfterOnePassWhenItsWaitFails)

@@ -1,5 +1,6 @@
 // The VPN watchdog: checks the daemon at growing intervals while it fails, repairs what it can,
 // uploads the logs at the fourth failure in a row, and ends when vpnCheckEvent is set.
+#include "WatchdogWait.h"
 #include "ZazozeControlService.h"
 
 #include "settings/ConfigManager.h"
@@ -23,12 +24,6 @@ void switchLoggingBackOff()
         logger.setLoggingEnabled(false);
 }
 
-// The check's wait: n intervals of seconds, as milliseconds in 32-bit arithmetic.
-DWORD checkWait(int n, long intervalSeconds)
-{
-    return static_cast<DWORD>(n) * static_cast<DWORD>(intervalSeconds) * 1000u;
-}
-
 } // namespace
 
 void ZazozeControlService::checkOpenVpnStateThread()
@@ -41,7 +36,7 @@ void ZazozeControlService::checkOpenVpnStateThread()
     try {
         for (;;) {
             const long interval = mainSettings().getValue<long>(SettingsKeys::VpnDiagnosticsInterval);
-            const DWORD waited = WaitForSingleObject(vpnCheckEvent.get(), checkWait(n, interval));
+            const DWORD waited = WaitForSingleObject(vpnCheckEvent.get(), watchdogWaitMs(n, interval));
             if (waited != WAIT_TIMEOUT) {
                 if (watchdogEnds(waited))
                     break;

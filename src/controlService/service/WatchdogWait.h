@@ -1,0 +1,12 @@
+#pragma once
+// The VPN watchdog's wait before its n-th check in a row, from its interval in seconds.
+
+#include <windows.h>
+
+// An interval shorter than this (0, a negative one, or one that does not read as a number) counts
+// as this long: the checks would otherwise run back to back, each with its log lines.
+constexpr long ShortestWatchdogIntervalSeconds = 1;
+
+// n intervals as milliseconds, short of INFINITE however long the interval: 32-bit arithmetic
+// would wrap a long one round to a short wait, or to none.
+DWORD watchdogWaitMs(int n, long intervalSeconds);
