@@ -5,10 +5,14 @@
 
 #include "pipe/PipeClientLaunch.h"
 
+#include "Handles.h"
 #include "PipeMessage.h"
+
+#include <aclapi.h>
 
 #include <chrono>
 #include <future>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -231,4 +235,58 @@ TEST_F(ServerPoolTest, WithoutTheClientsIdentityNothingIsLaunched)
     EXPECT_TRUE(operations->operationCalls().empty());
     EXPECT_EQ(countLinesBeginning("CMD_LAUNCH_APP: the pipe client's identity cannot be taken, nothing started, error"), 1u);
     EXPECT_EQ(countLinesBeginning("CreateProcessAsUser"), 0u);
+}
+
+namespace {
+
+// The access that the pipe's DACL grants `sid`, or nothing without an entry for it.
+std::optional<ACCESS_MASK> grantedTo(const ACL* dacl, PSID sid)
+{
+    for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
+        void* entry = nullptr;
+        if (!GetAce(const_cast<ACL*>(dacl), i, &entry))
+            continue;
+        const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
+        if (allowed->Header.AceType == ACCESS_ALLOWED_ACE_TYPE
+            && EqualSid(sid, const_cast<DWORD*>(&allowed->SidStart)))
+            return allowed->Mask;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+// Every user's programs may open the pipe to read and write it, but none may change who may use it
+// (and so turn the others away), take it over or delete it.
+TEST_F(ServerPoolTest, EveryoneMayReadAndWriteThePipeButOnlyTheServiceChangesItsSecurity)
+{
+    PipeConnection client(pipeName);
+    ASSERT_TRUE(client.connected());
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_EQ(GetSecurityInfo(client.handle(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                              nullptr, &descriptor),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    const UniqueLocalMemory descriptorOwner(descriptor);
+
+    SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+    UniqueSid everyone;
+    ASSERT_TRUE(AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, everyone.put()));
+    const std::optional<ACCESS_MASK> everyoneMay = grantedTo(dacl, everyone.get());
+    ASSERT_TRUE(everyoneMay.has_value());
+    // What a client opening it with GENERIC_READ | GENERIC_WRITE asks for.
+    EXPECT_EQ(*everyoneMay & (FILE_GENERIC_READ | FILE_GENERIC_WRITE), FILE_GENERIC_READ | FILE_GENERIC_WRITE);
+    EXPECT_EQ(*everyoneMay & (WRITE_DAC | WRITE_OWNER | DELETE), 0u);
+
+    // The account the service runs as adds the instances for the clients that come.
+    UniqueHandle token;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put()));
+    std::vector<BYTE> user(256);
+    DWORD size = 0;
+    ASSERT_TRUE(GetTokenInformation(token.get(), TokenUser, user.data(), static_cast<DWORD>(user.size()), &size));
+    const std::optional<ACCESS_MASK> serviceMay = grantedTo(dacl, reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid);
+    ASSERT_TRUE(serviceMay.has_value());
+    EXPECT_NE(*serviceMay & FILE_CREATE_PIPE_INSTANCE, 0u);
+    PipeConnection second(pipeName);
+    EXPECT_TRUE(second.connected());
 }

@@ -1,10 +1,13 @@
 #pragma once
-// Security attributes that give Everyone all access, for the instances of the command pipe:
-// clients of every user of the machine must be able to open it.
+// Security attributes for the instances of the command pipe. Clients of every user of the machine
+// must be able to open it and exchange messages, so Everyone may read and write it; only the
+// account the service runs as may change its security, take it over or delete it.
 
 #include "Handles.h"
 
 #include <windows.h>
+
+#include <vector>
 
 class EveryoneSecurity {
 public:
@@ -17,6 +20,7 @@ public:
 
 private:
     UniqueSid everyone_;
+    std::vector<BYTE> serviceUser_; // the service account's TOKEN_USER
     UniqueLocalMemory acl_;
     UniqueLocalMemory descriptor_;
     SECURITY_ATTRIBUTES attributes_ {};
