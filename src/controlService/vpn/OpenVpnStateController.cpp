@@ -75,6 +75,10 @@ void OpenVpnStateController::startOVPN(const std::wstring& configName)
         return;
     }
 
+    if (nextStartPort) {
+        checker.setPort(*nextStartPort);
+        nextStartPort.reset();
+    }
     if (!checker.updateVpnPort()) {
         LOG_ERROR << "OpenVpnStateController::startOVPN" << "no management port to be had: the daemon is not started";
         return;
@@ -176,6 +180,11 @@ bool OpenVpnStateController::isManagementConnected()
 void OpenVpnStateController::setManagementPort(int port)
 {
     const ConversationLock conversation = lockConversation();
+    if (daemonAlive()) {
+        nextStartPort = port;
+        return;
+    }
+    nextStartPort.reset();
     checker.setPort(port);
 }
 

@@ -10,6 +10,7 @@
 #include "Handles.h"
 
 #include <mutex>
+#include <optional>
 #include <string>
 
 // Held (only ever try-locked) while a daemon is being started: a second start at the same time is dropped.
@@ -42,7 +43,10 @@ public:
     int checkState();
     // The management connection is open and its greeting was read.
     bool isManagementConnected();
+    // While the daemon runs, the new port waits for the next start: the running daemon listens on
+    // the port it was started with, and whatever listens on the new one is not asked.
     void setManagementPort(int port);
+    // The port the management connection goes to.
     int managementPort();
 
     // For a caller whose several steps above must not interleave with another thread's; the
@@ -61,4 +65,5 @@ private:
     std::recursive_mutex conversationMutex;
     UniqueHandle daemonProcess;
     ConnectionChecker checker;
+    std::optional<int> nextStartPort;
 };

@@ -36,6 +36,7 @@ const int ForeignPort = 28045;
 const int BusyPort = 28060;               // and the next few
 const int KeptPort = 28070;
 const int NoSocketsPort = 28071;
+const int RetargetPort = 28072;           // and the next
 const int CrowdedPorts = 28100;           // and the next 99
 
 const std::string StateReceived = "received: state\\r\\n";
@@ -344,6 +345,27 @@ TEST_F(DaemonControllerFixture, StopLeavesAForeignProgramOnThePortAlone)
     EXPECT_TRUE(controller->stopOVPN());
     EXPECT_FALSE(recorded("connected"));
     EXPECT_TRUE(foreign.running());
+}
+
+// A check-in may name a new management port while the daemon runs: the running daemon is still
+// asked on the port it was started with, not whatever listens on the new one; the new one is for
+// the next start.
+TEST_F(DaemonControllerFixture, ANewPortIsForTheNextDaemonNotTheRunningOne)
+{
+    writeConfiguration(L"server", directives({ "state=connected" }));
+    RunningProgram foreign(foreignDaemon(RetargetPort));
+    ASSERT_NO_FATAL_FAILURE(waitForListening(RetargetPort));
+    ASSERT_NO_FATAL_FAILURE(startListening(RetargetPort + 1, { "state=connecting" }, L"nl-ams-01"));
+
+    controller->setManagementPort(RetargetPort);
+    EXPECT_EQ(controller->checkState(), 2) << "the answer of the program on the new port, not of the daemon";
+    EXPECT_EQ(controller->managementPort(), RetargetPort + 1);
+
+    EXPECT_TRUE(controller->stopOVPN());
+    foreign.terminate();
+    ASSERT_TRUE(foreign.waitForExit(Patience));
+    controller->startOVPN(L"nl-ams-01");
+    EXPECT_EQ(controller->managementPort(), RetargetPort);
 }
 
 // Every openvelorn.exe goes, also one this controller did not start.
