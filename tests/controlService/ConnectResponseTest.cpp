@@ -154,6 +154,11 @@ INSTANTIATE_TEST_SUITE_P(
                       R"({"auth":")" + AuthBase64 + R"(","config":null})", 500, "Failed to save config file",
                       Credentials, L"nl-ams-01.ovpn", std::nullopt, false,
                       { "client.auth updated", "nl-ams-01.ovpn leaved as is" } },
+        // One character decodes to no byte at all: an empty configuration would take the place of
+        // the one the daemon can use, and the connect would be answered as a success.
+        ConnectCase { "ConfigurationOfNoBytesKeepsTheOldOne", L"nl-ams-01",
+                      R"({"auth":")" + AuthBase64 + R"(","config":"Q"})", 500, "Failed to save config file",
+                      Credentials, L"nl-ams-01.ovpn", std::nullopt, false, { "nl-ams-01.ovpn update failed" } },
         ConnectCase { "ConfigurationThatIsNotBase64", L"nl-ams-01",
                       R"({"auth":")" + AuthBase64 + R"(","config":"Y2xp*W50"})", 500, "Failed to save config file",
                       Credentials, L"nl-ams-01.ovpn", std::nullopt, false, { "nl-ams-01.ovpn update failed" } }),

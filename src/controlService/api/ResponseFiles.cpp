@@ -60,12 +60,13 @@ bool decodeBase64(const std::wstring& text, std::string& decoded)
 bool writeTextFile(const std::wstring& text, const std::wstring& path)
 {
     std::string bytes;
-    if (!decodeBase64(text, bytes))
+    // An empty file would take the place of one that holds something.
+    if (!decodeBase64(text, bytes) || bytes.empty())
         return false;
     FileOwner file(std::fopen(toNarrowString(path).c_str(), "w+"));
     if (!file)
         return false;
-    const size_t written = bytes.empty() ? 0 : std::fwrite(bytes.data(), 1, bytes.size(), file.get());
+    const size_t written = std::fwrite(bytes.data(), 1, bytes.size(), file.get());
     // Closing flushes what is still buffered: its failure loses data too.
     return std::fclose(file.release()) == 0 && written == bytes.size();
 }

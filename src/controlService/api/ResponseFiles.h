@@ -10,7 +10,8 @@
 // the end included) or a text of nothing but padding.
 bool decodeBase64(const std::wstring& text, std::string& decoded);
 
-// Decodes the text and writes it in text mode (each LF stored as CR LF), creating or truncating the file.
+// Decodes the text and writes it in text mode (each LF stored as CR LF), creating or truncating the
+// file. False, with the file left as it was, when the text is not base64 or decodes to nothing.
 bool writeTextFile(const std::wstring& text, const std::wstring& path);
 
 // Writes the reply member `key` to folder + fileName; false, and the file left as it is, when the
