@@ -215,6 +215,22 @@ TEST_F(ServerPoolTest, DestroyingAPoolThatWasNotClosedEndsItsThreadsFirst)
     EXPECT_EQ(countLines("ServerPool::~ServerPool: the accept loop did not end"), 0u);
 }
 
+// A failure to make the next waiting instance (no memory for it, say) passes: the clients after it
+// are served, rather than none ever again.
+TEST_F(ServerPoolTest, AnInstanceThatCannotBeMadeDoesNotEndTheServing)
+{
+    ASSERT_TRUE(poolBecomesActive());
+    operations->configUserFailures = 1;
+    PipeConnection first(pipeName);
+    ASSERT_TRUE(first.connected());
+    ASSERT_TRUE(eventually([this] { return operations->configUserFailures == 0; }, 30000, 10));
+
+    PipeConnection second(pipeName);
+    ASSERT_TRUE(second.connected());
+    EXPECT_EQ(shown(second.ask(request(CMD_GET_VPN_STATE))), "03");
+    EXPECT_EQ(countLinesBeginning("ServerPool::acceptLoop: no instance could be made"), 1u);
+}
+
 TEST_F(ServerPoolTest, ALaunchedProgramRunsAsThePipeClientNotAsTheService)
 {
     const std::wstring marker = store.file(L"launched.txt");

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,10 @@ public:
     ConfigSection* getConfigUser(const std::wstring& sid) override
     {
         record(L"getConfigUser", sid);
+        if (configUserFailures > 0) {
+            --configUserFailures;
+            throw std::bad_alloc();
+        }
         return noSections ? nullptr : store.getConfigUser(sid);
     }
     void saveUserAndMainSettings(const std::wstring& sid) override
@@ -83,6 +88,8 @@ public:
     ConfigManager store;
     // Set: every look-up gives no section, as when the store fails.
     std::atomic<bool> noSections { false };
+    // So many of the next getConfigUser calls throw std::bad_alloc, as when memory runs out.
+    std::atomic<int> configUserFailures { 0 };
     bool runUpdateResult = true;
     bool postLogsResult = false;
     int vpnState = 3;

@@ -64,7 +64,18 @@ void ServerPool::acceptLoop()
 {
     ResetEvent(loopEnded.get());
     for (;;) {
-        const auto server = std::make_shared<CommandsServer>(this, manager, pipeName);
+        std::shared_ptr<CommandsServer> server;
+        try {
+            server = std::make_shared<CommandsServer>(this, manager, pipeName);
+        } catch (const std::exception& error) {
+            // No memory for one more, say: the clients that come once it has passed are served.
+            Logger::instance().write("ServerPool::acceptLoop: no instance could be made:", error.what());
+            WaitForSingleObject(stopEvent.get(), RetryPauseMs);
+            std::lock_guard<std::mutex> lock(serversMutex);
+            if (stopping)
+                break;
+            continue;
+        }
         {
             std::lock_guard<std::mutex> lock(serversMutex);
             if (stopping)
