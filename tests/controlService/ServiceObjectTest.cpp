@@ -19,6 +19,7 @@
 #include "settings/SettingsKeys.h"
 #include "VpnState.h"
 
+#include "CommandsClient.h"
 #include "ComPtr.h"
 #include "NetworkHelpers.h"
 #include "MockApi.h"
@@ -508,6 +509,27 @@ TEST_F(ServiceObject, AShutdownWaitsForNoWorkerAndClosesTheEvents)
     service.OnShutdown();
     EXPECT_EQ(count("Ignoring unfinished threads to speed-up exit"), 1u);
     EXPECT_EQ(count("Nimbal Privacy terminated"), 2u);
+}
+
+// The pipe server's pool cannot make its waiting instance when another program holds the pipe's
+// name (or every instance is taken): the stop still closes it, so that its accept loop and client
+// threads do not run on while the service object goes.
+TEST_F(ServiceObject, TheStopClosesThePipeServerAlsoWhenItHasNoWaitingInstance)
+{
+    UniqueHandle foreign(CreateNamedPipeW(CommandsPipeName, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 1024, 1024, 0,
+                                          nullptr));
+    ASSERT_TRUE(foreign.valid());
+    std::thread acceptor([this] { service.SettingsThread(); });
+    ASSERT_TRUE(eventually([this] { return count("Server created") >= 2; }, 30000, 10)) << "the pool tries again";
+
+    service.OnShutdown();
+    const bool closed = linesInOrder(entries(), { "ServerPool::Close-- CLOSE ALL", "ServerPool::Close-- DONE.",
+                                                  "Nimbal Privacy terminated" });
+    EXPECT_TRUE(closed);
+    if (!closed)
+        service.serverPool.Close(); // so that the test can end
+    acceptor.join();
+    EXPECT_EQ(count("Finish Pool Thread:"), 1u);
 }
 
 TEST_F(ServiceObject, DestroyedWithoutAStopItEndsTheHttpLoopFirst)

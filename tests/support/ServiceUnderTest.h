@@ -19,6 +19,8 @@ public:
     using ZazozeControlService::queueHttpWorker;
     using ZazozeControlService::repairVpnConnection;
     using ZazozeControlService::runCheckinLoop;
+    using ZazozeControlService::serverPool;
+    using ZazozeControlService::SettingsThread;
     using ZazozeControlService::stopping;
     using ZazozeControlService::stopVpnWatch;
     using ZazozeControlService::updateCheckThreadRunning;

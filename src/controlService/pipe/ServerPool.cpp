@@ -118,6 +118,12 @@ bool ServerPool::isActive()
     return waitingServer != nullptr && waitingServer->hasPipe();
 }
 
+bool ServerPool::isClosed()
+{
+    std::lock_guard<std::mutex> lock(serversMutex);
+    return stopping;
+}
+
 void ServerPool::Close()
 {
     Logger::instance().write("ServerPool::Close-- CLOSE ALL");

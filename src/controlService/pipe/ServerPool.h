@@ -28,6 +28,8 @@ public:
     void acceptLoop();
     // True while the pool runs with a waiting instance and no server has lost its pipe.
     bool isActive();
+    // True once Close has begun.
+    bool isClosed();
     // Ends every connection, waiting for the client threads (5 s for all of them; a thread still
     // busy then is left running), and the accept loop's wait.
     void Close();

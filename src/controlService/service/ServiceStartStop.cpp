@@ -163,7 +163,9 @@ void ZazozeControlService::stopAll(const std::function<void()>& waitStep)
     // A pipe client or an HTTP request waiting for the API would hold up the steps below that
     // wait for them, for as long as the API takes.
     apiOperator.abandonRequests();
-    if (serverPool.isActive())
+    // Also a pool without a waiting instance (its name held by another program, or every instance
+    // taken) has its accept loop and client threads ended here, before the members they use go.
+    if (!serverPool.isClosed())
         serverPool.Close();
     ConfigManager::instance().saveUsersConfigurations();
     stopDaemonForStop();
