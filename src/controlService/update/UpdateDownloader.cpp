@@ -14,8 +14,6 @@
 
 namespace {
 
-// 60 bytes in the 32-bit program; its tests may be built for 64-bit Windows, where it is larger.
-constexpr DWORD UrlComponentsSize = sizeof(URL_COMPONENTS);
 constexpr DWORD HttpOk = 200;
 
 struct CrackedUrl {
@@ -29,7 +27,7 @@ struct CrackedUrl {
 bool crackUrl(const std::wstring& url, CrackedUrl& cracked)
 {
     URL_COMPONENTS parts {};
-    parts.dwStructSize = UrlComponentsSize;
+    parts.dwStructSize = sizeof parts; // 60 bytes in the 32-bit program
     parts.dwSchemeLength = static_cast<DWORD>(-1);
     parts.dwHostNameLength = static_cast<DWORD>(-1);
     parts.dwUrlPathLength = static_cast<DWORD>(-1);
