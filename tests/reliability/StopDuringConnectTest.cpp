@@ -4,6 +4,8 @@
 // service.
 #include "VpnServiceFixture.h"
 
+#include "Eventually.h"
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -98,13 +100,18 @@ TEST_F(StopDuringConnect, TheStopGivesUpTheReplyAConnectWaitsFor)
     const auto began = std::chrono::steady_clock::now();
     stop(service);
     const auto took = std::chrono::steady_clock::now() - began;
-    const bool returnedWithinStop = returned;
+    // The stop waits for the connect's lock, which is let go as connectToServer returns: the thread
+    // that called it may take a moment more to note that it has returned.
+    const bool returnedWithTheStop = eventually([&returned] { return returned.load(); }, 2000, 10);
     connecting.join();
 
     ASSERT_TRUE(requested);
     EXPECT_LT(took, StopBound) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
     // The stop does not end before the connect it gave up on.
-    EXPECT_TRUE(returnedWithinStop);
+    EXPECT_TRUE(returnedWithTheStop);
+    const std::string log = logText();
+    EXPECT_LT(log.find("WinHttpRequest::send request abandoned: the service is stopping"),
+              log.find("Nimbal Privacy terminated"));
     // What a request that could not be completed answers.
     EXPECT_EQ(response.code, 500);
     EXPECT_EQ(response.message, L"Failed to process request");
