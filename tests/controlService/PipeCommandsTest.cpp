@@ -2,6 +2,7 @@
 #include "ChildProcess.h"
 #include "Contains.h"
 #include "DeepSettings.h"
+#include "Eventually.h"
 #include "ProcessTokens.h"
 #include "UnreadableSettingNames.h"
 #include "PipeServerFixture.h"
@@ -64,6 +65,16 @@ protected:
 
     std::optional<Bytes> get(const std::wstring& name) { return client->ask(request(CMD_GET_SETTING, { name })); }
 
+    // The reply and the calls behind it. The calls are waited for briefly: a command may call an
+    // operation once more after its reply has gone (the update URL is asked for again for the log).
+    void expectReplyAndCalls(const ReplyCase& c)
+    {
+        operations->forgetCalls();
+        EXPECT_EQ(shown(client->ask(c.request)), hex(c.reply)) << c.what;
+        eventually([&] { return operations->operationCalls() == c.calls; }, 2000, 10);
+        EXPECT_EQ(operations->operationCalls(), c.calls) << c.what;
+    }
+
     std::unique_ptr<PipeConnection> client;
 };
 
@@ -83,11 +94,8 @@ TEST_F(PipeCommands, RepliesToTheByte)
         { "vpn state", request(CMD_GET_VPN_STATE), Bytes { 3 }, { L"getVpnState()" } },
         { "servers list", request(CMD_GET_SERVERS_LIST), stringReply(L"[{\"id\":\"nl1\"}]"), { L"requestServersList()" } },
     };
-    for (const ReplyCase& c : cases) {
-        operations->forgetCalls();
-        EXPECT_EQ(shown(client->ask(c.request)), hex(c.reply)) << c.what;
-        EXPECT_EQ(operations->operationCalls(), c.calls) << c.what;
-    }
+    for (const ReplyCase& c : cases)
+        expectReplyAndCalls(c);
     EXPECT_TRUE(logHasInOrder({
         "Setting requested for  : Browser.homePage == https://start.example",
         "Setting requested for  : Browser.missing == <!!!-MISSING_SETTING-!!!>",
@@ -112,11 +120,8 @@ TEST_F(PipeCommands, TheOtherAnswersOfTheOperationsComeThroughAsTheyAre)
           { L"getUpdateUrlIfAvailable()", L"getUpdateUrlIfAvailable()" } },
         { "empty list", request(CMD_GET_SERVERS_LIST), Bytes { 0, 0, 0, 0 }, { L"requestServersList()" } },
     };
-    for (const ReplyCase& c : cases) {
-        operations->forgetCalls();
-        EXPECT_EQ(shown(client->ask(c.request)), hex(c.reply)) << c.what;
-        EXPECT_EQ(operations->operationCalls(), c.calls) << c.what;
-    }
+    for (const ReplyCase& c : cases)
+        expectReplyAndCalls(c);
     for (int state = 0; state < 4; ++state) {
         operations->vpnState = state;
         EXPECT_EQ(shown(client->ask(request(CMD_GET_VPN_STATE))), hex({ static_cast<std::uint8_t>(state) }));
