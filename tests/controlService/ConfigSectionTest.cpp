@@ -326,7 +326,7 @@ TEST_P(RefusedClientWrite, ChangesNothingAndLeavesTheSectionWritable)
     ASSERT_TRUE(section.loadFromJson(L"{\"Internal\": {\"ovpnRequiredState\": \"false\"}, "
                                      L"\"Hidden\": {\"VpnUser\": {\"token\": \"t\"}}, \"a\": {\"b\": \"1\"}}"));
     const std::wstring before = section.toJson(false);
-    EXPECT_FALSE(section.trySetValue(GetParam(), L"value"));
+    EXPECT_EQ(section.trySetValue(GetParam(), L"value"), ClientWrite::NotASettingName);
     EXPECT_EQ(section.toJson(false), before);
 }
 
@@ -346,7 +346,7 @@ TEST_P(ClientNameDepth, IsBoundSoThatTheDocumentIsReadAgain)
 {
     ConfigSection section(L"x");
     const std::wstring name = nameOfParts(GetParam().parts);
-    EXPECT_EQ(section.trySetValue(name, L"value"), GetParam().stored);
+    EXPECT_EQ(section.trySetValue(name, L"value") == ClientWrite::Stored, GetParam().stored);
     EXPECT_EQ(section.hasValue(L"a"), GetParam().stored);
     const std::wstring json = section.toJson(false);
     ConfigSection reread(L"y");
@@ -382,7 +382,7 @@ TEST_F(ConfigSectionTest, DocumentNestedTooDeepIsRefusedBeforeItIsParsed)
 TEST_F(ConfigSectionTest, BracketsInsideStringsDoNotCountAsNesting)
 {
     const std::wstring brackets(MaxDocumentNesting + 1, L'{');
-    ASSERT_TRUE(section.trySetValue(L"Browser." + brackets, brackets + L"\"[["));
+    ASSERT_EQ(section.trySetValue(L"Browser." + brackets, brackets + L"\"[["), ClientWrite::Stored);
     ConfigSection reread(L"y");
     ASSERT_TRUE(reread.loadFromJson(section.toJson(false)));
     EXPECT_EQ(reread.getValue<std::wstring>(L"Browser." + brackets), brackets + L"\"[[");
@@ -391,11 +391,11 @@ TEST_F(ConfigSectionTest, BracketsInsideStringsDoNotCountAsNesting)
 TEST_F(ConfigSectionTest, ClientWritesThatFitAreStored)
 {
     load(L"{\"Internal\": {\"ovpnRequiredState\": \"false\"}, \"Hidden\": {\"VpnUser\": \"\"}}");
-    EXPECT_TRUE(section.trySetValue(L"Internal.ovpnRequiredState", L"true"));
-    EXPECT_TRUE(section.trySetValue(L"New.branch.key", L"v"));
-    EXPECT_TRUE(section.trySetValue(L"New.branch.empty", L""));
+    EXPECT_EQ(section.trySetValue(L"Internal.ovpnRequiredState", L"true"), ClientWrite::Stored);
+    EXPECT_EQ(section.trySetValue(L"New.branch.key", L"v"), ClientWrite::Stored);
+    EXPECT_EQ(section.trySetValue(L"New.branch.empty", L""), ClientWrite::Stored);
     // An emptied folder (what the log-out leaves) holds no value: it takes the next login.
-    EXPECT_TRUE(section.trySetValue(L"Hidden.VpnUser.login", L"me@example.com"));
+    EXPECT_EQ(section.trySetValue(L"Hidden.VpnUser.login", L"me@example.com"), ClientWrite::Stored);
     EXPECT_EQ(section.getValue<std::wstring>(L"Internal.ovpnRequiredState"), L"true");
     EXPECT_EQ(section.getValue<std::wstring>(L"New.branch.key"), L"v");
     EXPECT_EQ(section.listSettings(L"New.branch"), (Keys { L"key", L"empty" }));
@@ -403,11 +403,48 @@ TEST_F(ConfigSectionTest, ClientWritesThatFitAreStored)
     EXPECT_NE(section.toJson(false), L"");
 }
 
+// Any local user writes settings: what they store is bounded, or a document could grow until it
+// can no longer be saved or read, and every setting in it would be lost.
+TEST_F(ConfigSectionTest, ClientWritesGrowASectionOnlyUpToItsBudget)
+{
+    // The filler's name and the first case's name and value take 9 characters: the section is
+    // then full to the character.
+    section.setValue(L"Fill", std::wstring(MaxClientSectionChars - 9, L'f'));
+    const struct {
+        const char* what;
+        std::wstring name;
+        std::wstring value;
+        ClientWrite result;
+    } cases[] = {
+        { "a new setting that just fits", L"Next", L"v", ClientWrite::Stored },
+        { "one character more", L"Last", L"vv", ClientWrite::NoRoom },
+        { "a longer value for a setting it holds", L"Next", L"vv", ClientWrite::NoRoom },
+        { "a value of the same length", L"Next", L"w", ClientWrite::Stored },
+        { "a shorter value for the filler", L"Fill", L"short", ClientWrite::Stored },
+        { "a setting that fits in the room made", L"Browser.homePage", std::wstring(1000, L'h'), ClientWrite::Stored },
+        { "a value far beyond the budget", L"Huge", std::wstring(4 * MaxClientSectionChars, L'x'), ClientWrite::NoRoom },
+    };
+    for (const auto& c : cases) {
+        const std::wstring before = section.toJson(false);
+        EXPECT_EQ(section.trySetValue(c.name, c.value), c.result) << c.what;
+        if (c.result == ClientWrite::Stored)
+            EXPECT_EQ(section.getValue<std::wstring>(c.name), c.value) << c.what;
+        else
+            EXPECT_EQ(section.toJson(false), before) << c.what;
+    }
+
+    // The service's own writes are never refused, also past the budget.
+    section.setValue(L"LastLoginRequestInfo.servers", std::wstring(2 * MaxClientSectionChars, L's'));
+    EXPECT_EQ(section.getValue<std::wstring>(L"LastLoginRequestInfo.servers").size(), 2 * MaxClientSectionChars);
+    EXPECT_EQ(section.trySetValue(L"Browser.homePage", L"h"), ClientWrite::Stored);
+    EXPECT_EQ(section.trySetValue(L"Browser.newPage", L"n"), ClientWrite::NoRoom);
+}
+
 TEST_F(ConfigSectionTest, TheServicesWritesDropWhatAClientLeftInTheirWay)
 {
     // A client may turn a branch into a setting or a setting into a branch, once it removed them.
-    ASSERT_TRUE(section.trySetValue(L"Internal", L"client text"));
-    ASSERT_TRUE(section.trySetValue(L"Hidden.VpnUser.token.a", L"1"));
+    ASSERT_EQ(section.trySetValue(L"Internal", L"client text"), ClientWrite::Stored);
+    ASSERT_EQ(section.trySetValue(L"Hidden.VpnUser.token.a", L"1"), ClientWrite::Stored);
     section.setValue(L"Internal.ovpnRequiredState", true);
     section.setValue(L"Hidden.VpnUser.token", L"the token");
     EXPECT_TRUE(section.getValue<bool>(L"Internal.ovpnRequiredState"));

@@ -399,6 +399,30 @@ TEST_F(PipeCommands, TheStoredPasswordIsNotReadBackAndAccountDataNeverReachesThe
     EXPECT_EQ(countLines("Setting changed for  : Hidden.VpnUser.token := <hidden>"), 1u);
 }
 
+// Any local user may write settings: neither the general section nor a user's own grows without end.
+TEST_F(PipeCommands, WritesThatWouldOverfillASectionAreIgnored)
+{
+    const std::wstring part(400000, L'p');
+    for (const std::wstring& sid : { std::wstring(), UserA }) {
+        const std::string section = sid.empty() ? "general" : "user A";
+        SCOPED_TRACE(section);
+        if (!sid.empty())
+            expectNoReplyAndServed(request(CMD_SET_USER, { sid }), "user A");
+        expectNoReplyAndServed(request(CMD_SET_SETTING, { L"Fill.a", part }), "first part");
+        expectNoReplyAndServed(request(CMD_SET_SETTING, { L"Fill.b", part }), "second part");
+        expectNoReplyAndServed(request(CMD_SET_SETTING, { L"Fill.c", part }), "one part too many");
+        EXPECT_EQ(get(L"Fill.b").value_or(Bytes()).size(), 4 + part.size() * sizeof(wchar_t));
+        EXPECT_EQ(shown(get(L"Fill.c")), hex(AbsentField));
+        EXPECT_EQ(countLines("Setting refused, the settings have no room for the value, for " + toNarrowString(sid)
+                             + " : Fill.c"),
+                  1u);
+        // A value no longer than the one it replaces is always taken, and makes room.
+        expectNoReplyAndServed(request(CMD_SET_SETTING, { L"Fill.a", L"short" }), "shorter");
+        expectNoReplyAndServed(request(CMD_SET_SETTING, { L"Fill.c", L"now fits" }), "after the room was made");
+        EXPECT_EQ(shown(get(L"Fill.c")), hex(stringReply(L"now fits")));
+    }
+}
+
 // A client's names and values go into the log lines of its commands: none of them may end a line
 // and begin one that the service did not write.
 TEST_F(PipeCommands, ClientTextCannotForgeALogLine)

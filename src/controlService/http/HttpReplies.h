@@ -41,6 +41,7 @@ constexpr const char* NameOrValueNotFound = "Param \"name\" or \"value\" not fou
 constexpr const char* NotASettingName =
     "Param \"name\" can't hold a value: it is empty, has an empty part, names a folder or lies below another setting";
 constexpr const char* SettingNameTooDeep = "Param \"name\" has more than 32 parts";
+constexpr const char* NoRoomForSetting = "The settings have no room for this value: they hold at most 1048576 characters";
 constexpr const char* ReadOnlySetting = "Settings under \"LastLoginRequestInfo\" can't be changed";
 constexpr const char* AddressEmpty = "Address couldn't be empty";
 constexpr const char* RemoteLoginEmpty = "None of params \"token\", \"lifeTime\" or \"creationtime\" can be empty";

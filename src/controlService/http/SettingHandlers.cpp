@@ -79,11 +79,18 @@ void LocalHttpServer::setSetting(HttpRequest* request)
         sendText(request, 400, HttpReason::BadRequest, HttpBody::SettingNameTooDeep);
         return;
     }
-    // A value beside children could not be written as JSON, and the general document would not
-    // be saved again.
-    if (!mainSettings().trySetValue(*name, *value)) {
+    switch (mainSettings().trySetValue(*name, *value)) {
+    case ClientWrite::Stored:
+        break;
+    case ClientWrite::NotASettingName:
+        // A value beside children could not be written as JSON, and the general document would
+        // not be saved again.
         LOG_ERROR << "LocalHttpServer::setSetting refused a name that cannot hold a value:" << loggedText(*name);
         sendText(request, 400, HttpReason::BadRequest, HttpBody::NotASettingName);
+        return;
+    case ClientWrite::NoRoom:
+        LOG_ERROR << "LocalHttpServer::setSetting refused a value the settings have no room for:" << loggedText(*name);
+        sendText(request, 400, HttpReason::BadRequest, HttpBody::NoRoomForSetting);
         return;
     }
     sendText(request, 200, HttpReason::Ok, HttpBody::Success);

@@ -174,10 +174,17 @@ void CommandsServer::setSetting()
     const std::wstring value = readString();
     if (!mayChange(name))
         return;
-    // A value beside children could not be written as JSON, and the section would not be saved again.
-    if (!section->trySetValue(name, value)) {
+    switch (section->trySetValue(name, value)) {
+    case ClientWrite::Stored:
+        break;
+    case ClientWrite::NotASettingName:
+        // A value beside children could not be written as JSON, and the section would not be saved again.
         Logger::instance().write("Setting refused, the name cannot hold a value, for", loggedText(userSid), ":",
                                  loggedText(name));
+        return;
+    case ClientWrite::NoRoom:
+        Logger::instance().write("Setting refused, the settings have no room for the value, for", loggedText(userSid),
+                                 ":", loggedText(name));
         return;
     }
     Logger::instance().write("Setting changed for", loggedText(userSid), ":", loggedText(name),

@@ -37,6 +37,15 @@ bool tooDeep(const std::wstring& path)
     return SettingPath(path).components().size() > MaxSettingNameParts;
 }
 
+// The characters of every name and value below the node.
+std::size_t textSize(const ConfigSection::Tree& node)
+{
+    std::size_t size = node.data().size();
+    for (const auto& child : node)
+        size += child.first.size() + textSize(child.second);
+    return size;
+}
+
 } // namespace
 
 ConfigSection::ConfigSection(const std::wstring& path)
@@ -120,15 +129,27 @@ void ConfigSection::setValue(const std::wstring& path, bool value)
     store(path, value);
 }
 
-bool ConfigSection::trySetValue(const std::wstring& path, const std::wstring& value)
+ClientWrite ConfigSection::trySetValue(const std::wstring& path, const std::wstring& value)
 {
     if (hasEmptyComponent(path) || tooDeep(path))
-        return false;
+        return ClientWrite::NotASettingName;
     std::unique_lock<SrwLock> lock(mutex);
     if (obstructed(path, false))
-        return false;
+        return ClientWrite::NotASettingName;
+    const std::size_t growth = growthBy(path, value);
+    if (growth > 0 && textSize(tree) + growth > MaxClientSectionChars)
+        return ClientWrite::NoRoom;
     tree.put(treePath(path), value);
-    return true;
+    return ClientWrite::Stored;
+}
+
+std::size_t ConfigSection::growthBy(const std::wstring& path, const std::wstring& value) const
+{
+    const boost::optional<const Tree&> existing = tree.get_child_optional(treePath(path));
+    if (existing)
+        return value.size() > existing->data().size() ? value.size() - existing->data().size() : 0;
+    // At most every component of the name is new.
+    return path.size() + value.size();
 }
 
 bool ConfigSection::hasValue(const std::wstring& path) const

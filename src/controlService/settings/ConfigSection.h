@@ -14,6 +14,20 @@
 // Room for the deepest client name and for the check-in answer (100 levels below its branch).
 constexpr std::size_t MaxDocumentNesting = 128;
 
+// Every local user can write settings. Their writes may grow a section up to this many characters
+// of names and values in all, so that its document stays small enough to be saved and read
+// again; the service's own writes are not held to it.
+constexpr std::size_t MaxClientSectionChars = 1024 * 1024;
+
+// What became of a write by a name a client chose.
+enum class ClientWrite {
+    Stored,
+    // No value can stand by that name (see trySetValue).
+    NotASettingName,
+    // The value would grow the section past MaxClientSectionChars.
+    NoRoom,
+};
+
 class ConfigSection {
 public:
     using Tree = boost::property_tree::wptree;
@@ -37,12 +51,13 @@ public:
     void setValue(const std::wstring& path, const wchar_t* value);
     void setValue(const std::wstring& path, int value);
     void setValue(const std::wstring& path, bool value);
-    // A write by a name a client chose. Refused (false, nothing changed) when a value there could
-    // not be written as JSON: a name with an empty component ("", "a..b", "a."), a folder (a node
-    // with children), or a name below a node that holds a value; and a name of more than
-    // MaxSettingNameParts components, whose document would nest too deep to be read again. An
-    // emptied folder holds no value and takes new children.
-    bool trySetValue(const std::wstring& path, const std::wstring& value);
+    // A write by a name a client chose. Refused as NotASettingName (nothing changed) when a value
+    // there could not be written as JSON: a name with an empty component ("", "a..b", "a."), a
+    // folder (a node with children), or a name below a node that holds a value; and a name of more
+    // than MaxSettingNameParts components, whose document would nest too deep to be read again. An
+    // emptied folder holds no value and takes new children. Refused as NoRoom when it would grow
+    // the section past MaxClientSectionChars; a write that does not grow it is always taken.
+    ClientWrite trySetValue(const std::wstring& path, const std::wstring& value);
 
     // True for any node at the path, also one with an empty value or one with only children.
     bool hasValue(const std::wstring& path) const;
@@ -78,6 +93,9 @@ private:
     // value, or the node at the path has children. With `clear`, those are dropped. The caller
     // holds `mutex` exclusively.
     bool obstructed(const std::wstring& path, bool clear);
+    // The characters the write would add to the section's names and values (0 when it adds none).
+    // The caller holds `mutex`.
+    std::size_t growthBy(const std::wstring& path, const std::wstring& value) const;
 
     Tree tree;
     // Set when the document was missing and a backup was loaded in its place; the next good save

@@ -339,6 +339,12 @@ const std::vector<UrlCase> UrlCases = {
         .answers(400, "Bad request", HttpBody::NotASettingName)
         .logging({ errorLine({ "LocalHttpServer::setSetting refused a name that cannot hold a value:", "Internal" }) })
         .leaving({ { Keys::OvpnRequiredState, L"false" }, { L"Internal", L"" } }),
+    // Every local user reaches this URL: what they store is bounded.
+    request("SetBeyondTheBudgetRefused", "setting/set").withHeaders("name: Test.more\r\nvalue: x\r\n")
+        .stored({ { L"Test.filler", std::wstring(MaxClientSectionChars, L'f') } })
+        .answers(400, "Bad request", HttpBody::NoRoomForSetting)
+        .logging({ errorLine({ "LocalHttpServer::setSetting refused a value the settings have no room for:", "Test.more" }) })
+        .removing({ L"Test.more" }),
     request("SetBelowASettingRefused", "setting/set").withHeaders("name: Internal.ovpnRequiredState.x\r\nvalue: x\r\n")
         .stored({ { Keys::OvpnRequiredState, L"false" } })
         .answers(400, "Bad request", HttpBody::NotASettingName)
