@@ -11,18 +11,19 @@
 
 namespace {
 
-class WinsockInit {
-public:
-    WinsockInit()
-    {
+// Started once for the whole program and never cleaned up. Wine counts WSAStartup and WSACleanup
+// calls without a lock. With a start-up and clean-up around each exchange, a count lost between
+// client threads can reach zero while a thread still has its connection open. That WSACleanup
+// closes every socket of the program, and the open connection's read fails (WSAEINVAL).
+void startWinsock()
+{
+    static const bool started = [] {
         WSADATA data;
-        if (WSAStartup(MAKEWORD(2, 2), &data) != 0)
-            throw std::runtime_error("WSAStartup failed");
-    }
-    ~WinsockInit() { WSACleanup(); }
-    WinsockInit(const WinsockInit&) = delete;
-    WinsockInit& operator=(const WinsockInit&) = delete;
-};
+        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    if (!started)
+        throw std::runtime_error("WSAStartup failed");
+}
 
 // Bounds every send and read, so a server that stops answering fails the test instead of hanging it.
 constexpr DWORD IoTimeoutMs = 60000;
@@ -35,6 +36,7 @@ constexpr DWORD IoTimeoutMs = 60000;
 
 UniqueSocket connectTo(unsigned short port)
 {
+    startWinsock();
     UniqueSocket connection(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
     if (!connection)
         fail("socket for", port);
@@ -126,7 +128,6 @@ long long contentLength(const std::string& headers)
 
 HttpReply loopbackExchange(unsigned short port, const std::string& request)
 {
-    WinsockInit winsock;
     const UniqueSocket connection = connectTo(port);
     return parseReply(port, exchange(connection.get(), port, request));
 }
@@ -138,7 +139,6 @@ HttpReply loopbackHttp(unsigned short port, const std::string& method, const std
 }
 
 struct LoopbackConnection::Socket {
-    WinsockInit winsock;
     UniqueSocket connection;
 };
 
