@@ -11,6 +11,8 @@ constexpr const char* BadRequest = "Bad request";
 constexpr const char* InternalServerError = "Internal Server Error";
 constexpr const char* NotImplemented = "Not Implemented";
 constexpr const char* TokenNotExist = "Token not exist";
+constexpr const char* Forbidden = "Forbidden";
+constexpr const char* RequestTimeout = "Request Timeout";
 
 } // namespace HttpReason
 
@@ -19,6 +21,9 @@ namespace HttpBody {
 constexpr const char* NonPostMethod = "Got an unsupported request with non-POST method";
 constexpr const char* NoUrlHandler = "Can't find URL handler";
 constexpr const char* BodyTooLarge = "Request body is larger than 65536 bytes";
+constexpr const char* Forbidden = "Forbidden";
+constexpr const char* BodyTimedOut = "Request body did not arrive within 5 seconds";
+constexpr const char* BodyIncomplete = "Request body ended before its Content-Length";
 
 constexpr const char* Ping = "GDEZHESCHIO!";
 constexpr const char* Disconnecting = "Disconnecting";
@@ -28,6 +33,7 @@ constexpr const char* UpdateNotManual = "Update type got from server isn't manua
 constexpr const char* Relogining = "Relogining";
 constexpr const char* Setting = "Setting";
 constexpr const char* UserNotFound = "Param \"user\" not found";
+constexpr const char* UserNotASid = "Param \"user\" is not a SID";
 constexpr const char* LoggingEnabled = "Logging enabled";
 constexpr const char* LoggingDisabled = "Logging disabled";
 constexpr const char* Posted = "Posted";
@@ -51,3 +57,15 @@ constexpr const char* RemoteLoginNotFound = "Param \"token\", \"lifeTime\" or \"
 
 // Bodies above this size are refused unread: every local user can reach the server.
 constexpr std::size_t MaxRequestBodyBytes = 65536;
+// A body still incomplete this long after its request arrived is given up.
+constexpr unsigned long RequestBodyDeadlineMs = 5000;
+
+// Sent with every reply: no browser takes a reply for a script or a page of the server's origin.
+namespace HttpReplyHeader {
+
+constexpr const char* ContentTypeOptionsName = "X-Content-Type-Options";
+constexpr const char* ContentTypeOptions = "nosniff";
+constexpr const char* ContentSecurityPolicyName = "Content-Security-Policy";
+constexpr const char* ContentSecurityPolicy = "default-src 'none'; sandbox";
+
+} // namespace HttpReplyHeader

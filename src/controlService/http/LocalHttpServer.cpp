@@ -1,8 +1,10 @@
 #include "LocalHttpServer.h"
 
+#include "CallerCheck.h"
 #include "HttpReplies.h"
 
 #include "IConfigSectionManager.h"
+#include "settings/GlobalPaths.h"
 
 #include "LoggedText.h"
 #include "Logger.h"
@@ -39,10 +41,24 @@ std::string pathOf(const std::wstring& url)
     return path == std::wstring::npos ? std::string("/") : toNarrowString(url.substr(path));
 }
 
+// The values of every Origin header of a request; the driver knows it by no name of its own.
+std::vector<std::string> originsOf(const HttpRequest& request)
+{
+    std::vector<std::string> origins;
+    const HTTP_REQUEST_HEADERS& headers = request.Headers;
+    for (USHORT i = 0; i < headers.UnknownHeaderCount; ++i) {
+        const HTTP_UNKNOWN_HEADER& header = headers.pUnknownHeaders[i];
+        if (header.pName != nullptr && header.NameLength == 6 && _strnicmp(header.pName, "Origin", 6) == 0)
+            origins.emplace_back(header.pRawValue == nullptr ? "" : std::string(header.pRawValue, header.RawValueLength));
+    }
+    return origins;
+}
+
 } // namespace
 
 LocalHttpServer::LocalHttpServer(IConfigSectionManager* manager)
-    : manager(manager)
+    : vendorDomain(vendorDomainOf(toNarrowString(ApiHost)))
+    , manager(manager)
 {
 }
 
@@ -252,9 +268,9 @@ bool LocalHttpServer::handleReceived(PendingReceives& receives, PendingReceives:
             reopen = true;
             break;
         }
-    } catch (const RequestBodyTooLarge& error) {
+    } catch (const RequestRefused& error) {
         LOG_ERROR << "LocalHttpServer::processRequests" << error;
-        sendText(request, 400, HttpReason::BadRequest, error.what());
+        sendText(request, error.status, error.reason, error.body);
     } catch (const std::exception& error) {
         LOG_ERROR << "LocalHttpServer::processRequests" << error << "; last error:" << getLastErrorText();
         sendResult(request, { 500, HttpReason::InternalServerError, toWideString(error.what()) });
@@ -301,10 +317,34 @@ bool LocalHttpServer::reopenQueue(std::unique_lock<std::mutex>& lock, PendingRec
     return true;
 }
 
+bool LocalHttpServer::admitCaller(HttpRequest* request)
+{
+    const sockaddr* remote = request->Address.pRemoteAddress;
+    const std::vector<std::string> origins = originsOf(*request);
+    const bool allowed = isLoopbackAddress(remote)
+                         && std::all_of(origins.begin(), origins.end(), [this](const std::string& origin) {
+                                return isAllowedOrigin(origin, vendorDomain);
+                            });
+    if (allowed)
+        return true;
+    // Not an [ERROR] line: those switch logging on, and anyone may send such a request.
+    std::string originParts;
+    for (const std::string& origin : origins)
+        originParts += (originParts.empty() ? "" : " ") + loggedText(origin);
+    Logger::instance().write("LocalHttpServer: refused a request from", addressText(remote), "with origin",
+                             origins.empty() ? std::string("(none)") : originParts);
+    sendText(request, 403, HttpReason::Forbidden, HttpBody::Forbidden);
+    return false;
+}
+
 void LocalHttpServer::dispatchRequest(HttpRequest* request)
 {
+    // Before anything else: a web page or another host gets no further than this.
+    if (!admitCaller(request))
+        return;
     if (request->Verb != HttpVerbPOST) {
-        LOG_ERROR << "Got an unsupported request with method" << static_cast<int>(request->Verb);
+        // A plain line: any web page can send a GET here, and an [ERROR] line would switch logging on.
+        Logger::instance().write("Got an unsupported request with method", static_cast<int>(request->Verb));
         sendText(request, 501, HttpReason::NotImplemented, HttpBody::NonPostMethod);
         return;
     }

@@ -62,10 +62,15 @@ private:
     };
     static const UrlHandlerEntry UrlHandlerTable[26];
 
-    // Raised by getPostBody past MaxRequestBodyBytes; answered by the loop, never by a handler.
-    class RequestBodyTooLarge : public std::exception {
+    // Raised by getPostBody for a body no handler may see (too large, too slow, cut short);
+    // answered by the loop with its status, never by a handler.
+    class RequestRefused : public std::exception {
     public:
+        RequestRefused(USHORT status, const char* reason, const char* body);
         const char* what() const noexcept override;
+        const USHORT status;
+        const char* const reason;
+        const char* const body;
     };
 
     enum class Credentials { Stored, Empty, Answered };
@@ -81,6 +86,9 @@ private:
     bool reopenQueue(std::unique_lock<std::mutex>& lock, PendingReceives& receives, ListenerProbe& probe);
     // Marks the loop ended: its last touch of the server.
     void endLoop() noexcept;
+    // Whether the request comes from a program this server is for (a loopback address, and no web
+    // page's Origin); otherwise answers it 403 and logs why.
+    bool admitCaller(HttpRequest* request);
     void dispatchRequest(HttpRequest* request);
 
     void sendResponse(HttpRequest* request, USHORT status, const char* reason, const void* body, ULONG length);
@@ -139,6 +147,8 @@ private:
     // made before that.
     ULONGLONG queueReopenedAt = 0;
     DWORD reopenPauseMs = 0;
+    // The vendor's site domain, whose https pages may hand a login to the service.
+    const std::string vendorDomain;
     // The Windows user for whom the handlers act.
     std::wstring currentSid;
     std::map<std::wstring, std::function<void(HttpRequest*)>> urlHandlers;

@@ -3,23 +3,73 @@
 
 #include "FormFields.h"
 #include "HttpReplies.h"
+#include "RequestBody.h"
 
+#include "Handles.h"
+#include "LoggedText.h"
 #include "Logger.h"
 #include "StringHelpers.h"
+#include "WindowsError.h"
 
 #include <cstring>
 #include <stdexcept>
 
 namespace {
 
-constexpr ULONG BodyReadStep = 260;
 constexpr char ContentType[] = "text/html";
+
+// The body of one request on the queue, read with waits that the deadline bounds.
+class QueueBodySource : public BodyChunkSource {
+public:
+    QueueBodySource(HANDLE queue, HTTP_REQUEST_ID requestId)
+        : queue(queue)
+        , requestId(requestId)
+        , event(CreateEventW(nullptr, TRUE, FALSE, nullptr))
+    {
+        if (!event)
+            throw WindowsError("CreateEvent failed", GetLastError());
+    }
+
+    ULONG read(void* buffer, ULONG size, ULONG& read, DWORD timeoutMs) override
+    {
+        read = 0;
+        OVERLAPPED overlapped {};
+        overlapped.hEvent = event.get();
+        ResetEvent(event.get());
+        const ULONG result = HttpReceiveRequestEntityBody(queue, requestId, 0, buffer, size, nullptr, &overlapped);
+        if (result != NO_ERROR && result != ERROR_IO_PENDING)
+            return result;
+        DWORD bytes = 0;
+        if (WaitForSingleObject(event.get(), timeoutMs) != WAIT_OBJECT_0) {
+            // The API writes into the buffer until the read has ended: wait for the cancel to take.
+            CancelIoEx(queue, &overlapped);
+            GetOverlappedResult(queue, &overlapped, &bytes, TRUE);
+            read = bytes;
+            return WAIT_TIMEOUT;
+        }
+        const ULONG ended = GetOverlappedResult(queue, &overlapped, &bytes, FALSE) ? NO_ERROR : GetLastError();
+        read = bytes;
+        return ended;
+    }
+
+private:
+    HANDLE queue;
+    HTTP_REQUEST_ID requestId;
+    UniqueHandle event;
+};
 
 } // namespace
 
-const char* LocalHttpServer::RequestBodyTooLarge::what() const noexcept
+LocalHttpServer::RequestRefused::RequestRefused(USHORT status, const char* reason, const char* body)
+    : status(status)
+    , reason(reason)
+    , body(body)
 {
-    return HttpBody::BodyTooLarge;
+}
+
+const char* LocalHttpServer::RequestRefused::what() const noexcept
+{
+    return body;
 }
 
 void LocalHttpServer::sendResponse(HttpRequest* request, USHORT status, const char* reason, const void* body,
@@ -32,6 +82,17 @@ void LocalHttpServer::sendResponse(HttpRequest* request, USHORT status, const ch
     HTTP_KNOWN_HEADER& contentType = response.Headers.KnownHeaders[HttpHeaderContentType];
     contentType.pRawValue = ContentType;
     contentType.RawValueLength = sizeof ContentType - 1;
+    // Every reply is plain data to a browser, never a page or a script of this origin.
+    HTTP_UNKNOWN_HEADER headers[] = {
+        { static_cast<USHORT>(std::strlen(HttpReplyHeader::ContentTypeOptionsName)),
+          static_cast<USHORT>(std::strlen(HttpReplyHeader::ContentTypeOptions)),
+          HttpReplyHeader::ContentTypeOptionsName, HttpReplyHeader::ContentTypeOptions },
+        { static_cast<USHORT>(std::strlen(HttpReplyHeader::ContentSecurityPolicyName)),
+          static_cast<USHORT>(std::strlen(HttpReplyHeader::ContentSecurityPolicy)),
+          HttpReplyHeader::ContentSecurityPolicyName, HttpReplyHeader::ContentSecurityPolicy },
+    };
+    response.Headers.UnknownHeaderCount = static_cast<USHORT>(sizeof headers / sizeof headers[0]);
+    response.Headers.pUnknownHeaders = headers;
     HTTP_DATA_CHUNK chunk {};
     if (body != nullptr && length != 0) {
         chunk.DataChunkType = HttpDataChunkFromMemory;
@@ -62,32 +123,28 @@ void LocalHttpServer::sendResult(HttpRequest* request, const RemoteServerRespons
 
 std::string LocalHttpServer::getPostBody(HttpRequest* request)
 {
-    std::string body;
     if ((request->Flags & HTTP_REQUEST_FLAG_MORE_ENTITY_BODY_EXISTS) == 0)
-        return body;
-    size_t total = 0;
-    try {
-        for (;;) {
-            body.resize(total + BodyReadStep, '\0');
-            ULONG read = 0;
-            const ULONG result = HttpReceiveRequestEntityBody(requestQueue.get(), request->RequestId, 0, &body[total],
-                                                              BodyReadStep, &read, nullptr);
-            total += read;
-            // One local client must not be able to fill the service's memory: stop reading here.
-            if (total > MaxRequestBodyBytes)
-                throw RequestBodyTooLarge();
-            if (result == ERROR_HANDLE_EOF)
-                break;
-            if (result != NO_ERROR)
-                throw std::runtime_error("HttpReceiveRequestEntityBody returned" + std::to_string(result));
-        }
-    } catch (const std::runtime_error& error) {
-        LOG_ERROR << "LocalHttpServer::getPostBody" << "failed with" << error << "\nLast error:"
-                  << getLastErrorText();
+        return std::string();
+    const HTTP_KNOWN_HEADER& length = request->Headers.KnownHeaders[HttpHeaderContentLength];
+    QueueBodySource source(requestQueue.get(), request->RequestId);
+    RequestBody body = readRequestBody(source, contentLengthOf(length.pRawValue, length.RawValueLength),
+                                       MaxRequestBodyBytes, RequestBodyDeadlineMs);
+    // A handler sees a whole body or none: the loop answers the others.
+    switch (body.outcome) {
+    case RequestBody::Outcome::Complete:
+        return std::move(body.bytes);
+    case RequestBody::Outcome::TooLarge:
+        throw RequestRefused(400, HttpReason::BadRequest, HttpBody::BodyTooLarge);
+    case RequestBody::Outcome::TimedOut:
+        throw RequestRefused(408, HttpReason::RequestTimeout, HttpBody::BodyTimedOut);
+    case RequestBody::Outcome::Incomplete:
+        break;
     }
-    // What was read, without the unfilled rest of the last step.
-    body.resize(total);
-    return body;
+    const std::string declared = length.pRawValue == nullptr ? std::string("no Content-Length")
+                                                             : std::string(length.pRawValue, length.RawValueLength);
+    LOG_ERROR << "LocalHttpServer::getPostBody" << "the body ended after" << body.bytes.size() << "bytes of"
+              << loggedText(declared) << "; error" << body.error;
+    throw RequestRefused(400, HttpReason::BadRequest, HttpBody::BodyIncomplete);
 }
 
 std::optional<std::vector<std::string>> LocalHttpServer::requiredFields(HttpRequest* request, const std::string& body,

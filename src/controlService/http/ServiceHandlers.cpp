@@ -106,7 +106,14 @@ void LocalHttpServer::setUser(HttpRequest* request)
                                        "LocalHttpServer::setUser");
     if (!fields)
         return;
-    currentSid = toWideString(fields->at(0));
+    // The text is sent back by user/get and names a settings file: nothing but a SID is taken.
+    const std::wstring sid = toWideString(fields->at(0));
+    if (!sid.empty() && !isWellFormedSid(sid)) {
+        Logger::instance().write("LocalHttpServer::setUser refused a text that is no SID:", loggedText(sid));
+        sendText(request, 400, HttpReason::BadRequest, HttpBody::UserNotASid);
+        return;
+    }
+    currentSid = sid;
     Logger::instance().write("New user SID is", loggedText(currentSid));
     sendText(request, 200, HttpReason::Ok, HttpBody::Setting);
 }

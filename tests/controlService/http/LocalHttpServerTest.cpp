@@ -49,11 +49,14 @@ class UnmatchedUrlTest : public HttpServerFixture, public ::testing::WithParamIn
 TEST_P(NonPostTest, IsAnsweredNotImplemented)
 {
     const MethodCase& c = GetParam();
+    const size_t errorsBefore = countLinesStartingWith("[ERROR]:");
     const HttpReply reply = send(c.method, "/TYTUT");
     EXPECT_EQ(reply.status, 501);
     EXPECT_EQ(reply.reason, "Not Implemented");
     EXPECT_EQ(reply.body, "Got an unsupported request with non-POST method");
-    EXPECT_EQ(countLines(errorLine({ "Got an unsupported request with method", std::to_string(c.verb) })), 1u);
+    // A plain line: a web page's image reaches here, and an [ERROR] line would switch logging on.
+    EXPECT_EQ(countLines("Got an unsupported request with method " + std::to_string(c.verb)), 1u);
+    EXPECT_EQ(countLinesStartingWith("[ERROR]:"), errorsBefore);
     EXPECT_EQ(countLines("LocalHttpServer: Ping processing start"), 0u);
 }
 
