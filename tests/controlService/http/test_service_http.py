@@ -12,6 +12,7 @@ kept busy before the install; the service is stopped and started again at the en
 import argparse
 import os
 import signal
+import socket
 import sys
 import time
 import unittest
@@ -253,6 +254,88 @@ class RequestBodyTest(ControlServerCase):
                 self.assertServed()
                 self.assertEqual(self.setting("Hidden.VpnUser.login"), "before@example.com")
                 self.assertEqual(S.mock.requests(LOGIN, after=mark), [])
+
+
+class CallerTest(ControlServerCase):
+    """Who may steer the service: what a web page's browser sends is refused before any handler."""
+
+    REFUSED_ORIGINS = ("https://evil.example", "null", "http://127.0.0.1.evil.example",
+                       "https://localhost.evil.example", "https://evil.example/localhost", "http://localhost:8080")
+
+    def log_since(self, mark):
+        return S.folder.log_text()[mark:]
+
+    def test_a_disconnect_from_a_web_origin_is_forbidden_and_runs_no_handler(self):
+        for origin in self.REFUSED_ORIGINS:
+            with self.subTest(origin=origin):
+                mark = len(S.folder.log_text())
+                self.assertReply(self.post("/vpn/disconnect", headers=[("Origin", origin)]), 403, "Forbidden",
+                                 "Forbidden")
+                log = self.log_since(mark)
+                self.assertIn(f" with origin {origin}\r\n", log)
+                self.assertNotIn("VPN disconnect from server requested", log)
+                self.assertNotIn("setRequiredState", log)
+                self.assertNotIn("[ERROR]", log)
+        self.assertServed()
+
+    def test_a_web_origin_cannot_log_in_or_out_or_read_the_token(self):
+        self.set_setting("Hidden.VpnUser.token", "kept-token")
+        evil = [("Origin", "https://evil.example")]
+        mark = S.mock.mark()
+        for path, body in (("/accounts/logout", ""), ("/accounts/login", "login=a@b.c&pass=x"),
+                           ("/remote/login", "token=t&lifetime=1&creationtime=2"), ("/user/relogin", ""),
+                           ("/accounts/token", ""), ("/setting/get", "name=Hidden.VpnUser.token")):
+            with self.subTest(path=path):
+                self.assertReply(self.post(path, body, evil), 403, "Forbidden", "Forbidden")
+        self.assertEqual(S.mock.requests(LOGIN, after=mark), [])
+        self.assertEqual(S.mock.requests(CHECKIN, after=mark), [])
+        self.assertReply(self.post("/accounts/token"), 200, "OK", "kept-token")
+        self.logout()
+
+    def test_local_programs_and_the_extension_are_served(self):
+        for headers in ([], [("Origin", "chrome-extension://abcdefghijklmnopabcdefghijklmnop")],
+                        [("Origin", "moz-extension://0b6e1b25-9b8c-4f3e-8d1a-2f6c3c1b7e11")],
+                        [("Origin", f"https://localhost:{S.mock.port}")]):
+            with self.subTest(headers=headers):
+                self.assertReply(self.post("/vpn/disconnect", headers=headers), 200, "OK", "Disconnecting")
+
+    def test_a_get_from_a_web_page_writes_no_error_line(self):
+        # An [ERROR] line would switch logging on, and an image on any page sends such a GET.
+        mark = len(S.folder.log_text())
+        self.assertReply(S.client.request("GET", "/vpn/disconnect"), 501, "Not Implemented",
+                         "Got an unsupported request with non-POST method")
+        self.assertIn("Got an unsupported request with method 4\r\n", self.log_since(mark))
+        self.assertNotIn("[ERROR]", self.log_since(mark))
+
+    def test_every_reply_is_neither_sniffed_nor_rendered_as_a_page(self):
+        replies = [self.post("/TYTUT"), self.post("/user/set", "user=<b>x</b>"),
+                   self.post("/vpn/disconnect", headers=[("Origin", "null")]),
+                   S.client.request("GET", "/TYTUT"), self.post("/TYTUT/"), self.post("/setting/get", "x=1")]
+        for reply in replies:
+            with self.subTest(status=reply.status, body=reply.body):
+                self.assertEqual(reply.headers.get("x-content-type-options"), "nosniff")
+                self.assertEqual(reply.headers.get("content-security-policy"), "default-src 'none'; sandbox")
+                self.assertEqual(reply.content_type, "text/html")
+
+    def test_markup_is_never_stored_as_the_user_nor_sent_back(self):
+        self.assertReply(self.post("/user/set", f"user={SID_A}"), 200, "OK", "Setting")
+        for text in ("<script>alert(1)</script>", f"{SID_A}<img src=x onerror=alert(1)>", "S-1-5-21-<b>"):
+            with self.subTest(text=text):
+                self.assertReply(self.post("/user/set", f"user={text}"), 400, "Bad request",
+                                 'Param "user" is not a SID')
+                self.assertReply(self.post("/user/get"), 200, "OK", SID_A)
+        self.post("/user/set", "user=")
+
+    def test_a_client_whose_body_never_ends_does_not_hold_the_server(self):
+        slow = socket.create_connection(("127.0.0.1", S.port), timeout=30)
+        try:
+            slow.sendall(f"POST /vpn/disconnect HTTP/1.1\r\nHost: 127.0.0.1:{S.port}\r\n"
+                         "Content-Length: 100\r\n\r\nserver=de".encode("latin-1"))
+            for _ in range(3):
+                self.assertServed()
+        finally:
+            slow.close()
+        self.assertServed()
 
 
 class UserTest(ControlServerCase):
@@ -779,13 +862,16 @@ class RestartTest(ControlServerCase):
         self.logout()
 
 
-ORDER = [PortChoiceTest, DispatchTest, RequestBodyTest, UserTest, AccountCredentialsTest, PasswordResetTest,
+ORDER = [PortChoiceTest, DispatchTest, RequestBodyTest, CallerTest, UserTest, AccountCredentialsTest, PasswordResetTest,
          RemoteLoginTest, SupportTest, SettingTest, VpnTest, UpdateTest, LoggingSwitchTest, LogUploadTest,
          ApiPassThroughTest, RestartTest]
 
 
 def load_tests(loader, standard_tests, pattern):
     """The classes in the order above, the restart last."""
+    left_out = set(ControlServerCase.__subclasses__()) - set(ORDER)
+    if left_out:  # a class missing here would never run
+        raise RuntimeError(f"test classes not in ORDER: {sorted(case.__name__ for case in left_out)}")
     return unittest.TestSuite(loader.loadTestsFromTestCase(case) for case in ORDER)
 
 

@@ -2,7 +2,8 @@
 """The browser watching a real VPN come and go: the main job's environment (the service with the
 launcher beside it, the mock API, a real OpenVPN peer) in a Wine prefix of the test's own; the
 VPN is connected and disconnected through the service's HTTP control server while a real headless
-Chromium asks NimbalMsgHost.exe, through NimbalCmdApi.dll and the pipe, for the state.
+Chromium asks NimbalMsgHost.exe, through NimbalCmdApi.dll and the pipe, for the state. While the
+VPN is up, a web page on another loopback port tries to turn it off from the same browser.
 
     test_browser_vpn.py --build-dir DIR --prefix P --host EXE --library DLL
 """
@@ -10,16 +11,22 @@ Chromium asks NimbalMsgHost.exe, through NimbalCmdApi.dll and the pipe, for the 
 import argparse
 import os
 import sys
+import time
 
 sys.dont_write_bytecode = True  # runs from the source tree, which stays clean
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "python"))
 
+from nimbal.browser.hostile_page import HostilePage  # noqa: E402
 from nimbal.browser.road import BrowserRoad, end_on_sigterm  # noqa: E402
 from nimbal.main_job import MainJob  # noqa: E402
+from nimbal.settings_folder import SettingsFolder  # noqa: E402
 
 CONNECTED_WITHIN_S = 90
 DISCONNECTED_WITHIN_S = 60
+# The page's two requests reach the control server within this.
+PAGE_REQUESTS_WITHIN_S = 60
+DISCONNECT_HANDLED = "LocalHttpServer: VPN disconnect from server requested"
 # What the browser may see while the daemon comes up or goes down.
 BETWEEN = {"CONNECTING", "DISCONNECTED"}
 
@@ -49,11 +56,36 @@ def scenario(road, job):
     expect_eventually(road, "CONNECTED", "NOTCONNECTED", CONNECTED_WITHIN_S)
     expect(road, "isRunning", "running")
 
+    print("a web page on another loopback port posts vpn/disconnect", flush=True)
+    web_page_cannot_disconnect(road, job)
+    expect(road, "getVpnState", "CONNECTED")
+
     print("disconnect through the control server", flush=True)
     reply = job.control.post("/vpn/disconnect")
     if (reply.status, reply.reason, reply.text()) != (200, "OK", "Disconnecting"):
         raise AssertionError(f"vpn/disconnect answered {reply}")
     expect_eventually(road, "NOTCONNECTED", "CONNECTED", DISCONNECTED_WITHIN_S)
+
+
+def web_page_cannot_disconnect(road, job):
+    """The page's fetch and form post each reach the control server and are refused there."""
+    log = SettingsFolder(job.prefix)
+    mark = len(log.log_text())
+    with HostilePage(job.control.port) as page:
+        road.open_page(page.url)
+        refused = f" with origin {page.origin}"
+        deadline = time.monotonic() + PAGE_REQUESTS_WITHIN_S
+        while True:
+            since = log.log_text()[mark:]
+            if since.count(refused) >= 2 or DISCONNECT_HANDLED in since or time.monotonic() > deadline:
+                break
+            time.sleep(0.5)
+    print(f"  refused requests from {page.origin}: {since.count(refused)}", flush=True)
+    if DISCONNECT_HANDLED in since:
+        raise AssertionError(f"the page at {page.url} had the service disconnect the VPN")
+    if since.count(refused) < 2:
+        raise AssertionError(f"the page's two requests were not seen refused within {PAGE_REQUESTS_WITHIN_S} s; "
+                             f"the log since the page opened:\n{since[-4000:]}")
 
 
 def main():

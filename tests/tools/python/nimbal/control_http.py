@@ -18,7 +18,9 @@ FIRST_PORT = 666
 LAST_PORT = 999
 
 
-class Reply(namedtuple("Reply", "status reason body content_type")):
+class Reply(namedtuple("Reply", "status reason body content_type headers", defaults=(None,))):
+    """`headers`: the reply's header fields, names in lower case."""
+
     def text(self):
         return self.body.decode("latin-1")
 
@@ -99,7 +101,7 @@ class ControlClient:
             raise AssertionError(f"a reply body of {len(body)} bytes, announced {length}")
         if headers.get("connection", "").lower() == "close":
             self.close()
-        return Reply(int(parts[1]), parts[2] if len(parts) > 2 else "", body, headers.get("content-type"))
+        return Reply(int(parts[1]), parts[2] if len(parts) > 2 else "", body, headers.get("content-type"), headers)
 
     def _connect(self):
         if self.STRICT:

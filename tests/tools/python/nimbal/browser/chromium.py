@@ -76,11 +76,14 @@ class Chromium:
 
     def open_extension_page(self, page, within=30):
         """Loads chrome-extension://ID/page in a new tab and returns the tab's protocol session."""
+        return self.open_page(f"chrome-extension://{self.extension_id}/{page}", within)
+
+    def open_page(self, url, within=30):
+        """Loads `url` in a new tab and returns the tab's protocol session once it has loaded."""
         target = self.cdp.call("Target.createTarget", {"url": "about:blank"}, within=within)["targetId"]
         session = self.cdp.call("Target.attachToTarget", {"targetId": target, "flatten": True},
                                 within=within)["sessionId"]
         self.cdp.call("Page.enable", session=session, within=within)
-        url = f"chrome-extension://{self.extension_id}/{page}"
         navigated = self.cdp.call("Page.navigate", {"url": url}, session=session, within=within)
         if "errorText" in navigated:
             raise RuntimeError(f"{url}: {navigated['errorText']}")

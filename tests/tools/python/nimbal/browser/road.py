@@ -72,6 +72,10 @@ class BrowserRoad:
                 raise AssertionError(f"{question}: no {expected!r} within {within} s; replies seen: {seen}")
             time.sleep(POLL_INTERVAL_S)
 
+    def open_page(self, url):
+        """Opens a web page of the test's own in a tab of the same browser."""
+        self._browser.open_page(url)
+
     def diagnostics(self):
         """The host's log and the browser's own complaints, for a failure report."""
         lines = []
