@@ -1,7 +1,7 @@
 #include "ProcessHelpers.h"
 
+#include "LoggedText.h"
 #include "Logger.h"
-#include "StringHelpers.h"
 
 #include <tlhelp32.h>
 #include <wtsapi32.h>
@@ -18,6 +18,15 @@ constexpr DWORD ElevationRequired = 740;
 
 // How long a terminated process is given to be gone.
 constexpr DWORD TerminateWaitMs = 5000;
+
+// Command lines come from pipe clients and name the vendor's installers: in log lines they are
+// escaped, and bound only where the system itself bounds what it starts.
+constexpr std::size_t LongestCommandLine = 32767;
+
+std::string loggedCommand(const std::wstring& commandLine)
+{
+    return loggedText(commandLine, LongestCommandLine);
+}
 
 constexpr DWORD UserProcessFlags = CREATE_UNICODE_ENVIRONMENT | NORMAL_PRIORITY_CLASS;
 constexpr DWORD OwnProcessFlags = CREATE_UNICODE_ENVIRONMENT | NORMAL_PRIORITY_CLASS | CREATE_NEW_CONSOLE;
@@ -64,7 +73,7 @@ bool startInOwnSession(const std::wstring& commandLine, UniqueProcessHandles& st
         return false;
     }
     started = UniqueProcessHandles(info);
-    Logger::instance().write("Launched", toNarrowString(commandLine));
+    Logger::instance().write("Launched", loggedCommand(commandLine));
     return true;
 }
 
@@ -110,7 +119,7 @@ UniqueHandle getUserToken()
 bool createProcessAsUser(const std::wstring& commandLine, HANDLE token, LPVOID environment)
 {
     if (startAsUser(commandLine, token, environment, false)) {
-        Logger::instance().write("CreateProcessAsUser Launched", toNarrowString(commandLine));
+        Logger::instance().write("CreateProcessAsUser Launched", loggedCommand(commandLine));
         return true;
     }
     const DWORD error = GetLastError();
@@ -128,14 +137,14 @@ bool createProcessThroughShell(const std::wstring& commandLine, HANDLE token, LP
 
 bool launchApp(const std::wstring& commandLine)
 {
-    Logger::instance().write("LaunchApp_", toNarrowString(commandLine));
+    Logger::instance().write("LaunchApp_", loggedCommand(commandLine));
     UniqueProcessHandles started;
     return startInOwnSession(commandLine, started);
 }
 
 bool LaunchAppAsUser(const std::wstring& commandLine)
 {
-    Logger::instance().write("LaunchAppAsUser", toNarrowString(commandLine));
+    Logger::instance().write("LaunchAppAsUser", loggedCommand(commandLine));
     const UniqueHandle token = getUserToken();
     if (!token)
         return false;
@@ -168,7 +177,7 @@ int launchAndWait(const std::wstring& commandLine, DWORD limitMs)
         TerminateProcess(started.process.get(), 1);
         WaitForSingleObject(started.process.get(), TerminateWaitMs);
         Logger::instance().write("launchAndWait: not ended within", limitMs, "ms, terminated:",
-                                 toNarrowString(commandLine));
+                                 loggedCommand(commandLine));
         return -1;
     }
     DWORD exitCode = 0;

@@ -6,6 +6,8 @@
 #include "api/ReplyJson.h"
 #include "api/ServerResponse.h"
 
+#include "LoggedText.h"
+
 #include <boost/property_tree/exceptions.hpp>
 
 #include <functional>
@@ -320,6 +322,75 @@ TEST_F(ApiOperationsTest, LoginReplyIsLoggedWithoutItsToken)
     EXPECT_TRUE(logHas(R"(Response from user login request {"token" : "***", "status":"true"})"));
     EXPECT_TRUE(logHas("POSTed\n deviceId=" + KnownGuid + "&email=" + Account +
                        "&password=*** \nreceived:\n {\"token\" : \"***\", \"status\":\"true\"}"));
+}
+
+// A line break in what a client sends, followed by a time stamp, would start a log line that the
+// service never wrote.
+const std::wstring ForgedLine = L"\r\n2026-01-01 00:00:00:\t[ERROR]:\t forged";
+const std::string ForgedLineLogged = "\\x0D\\x0A2026-01-01 00:00:00:\\x09[ERROR]:\\x09 forged";
+
+struct ForgedField {
+    const char* name;
+    std::string path;
+    std::function<RemoteServerResponse(ServerApiOperator&)> call;
+    std::string logged;  // the body as its log line shows it
+};
+
+void PrintTo(const ForgedField& value, std::ostream* out)
+{
+    *out << value.name;
+}
+
+class ClientTextInTheBody : public ApiOperationsTest, public ::testing::WithParamInterface<ForgedField> {};
+
+TEST_P(ClientTextInTheBody, IsSentAsItIsAndLoggedWithoutStartingALine)
+{
+    const ForgedField& c = GetParam();
+
+    EXPECT_EQ(c.call(api).code, 200);
+
+    ASSERT_EQ(mock.requestsTo(c.path).size(), 1u);
+    EXPECT_NE(mock.requestsTo(c.path)[0].body.find(narrow(ForgedLine)), std::string::npos);
+    for (const std::string& line : rawLines())
+        EXPECT_NE(line.rfind("2026-01-01 00:00:00:", 0), 0u) << line;
+    EXPECT_TRUE(logHas("ServerApiOperator::requestServerData Request to https://" + narrow(ApiHost) + c.path + " ? " +
+                       c.logged))
+        << c.logged;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Api, ClientTextInTheBody,
+    ::testing::Values(
+        ForgedField { "SupportMessage", "/v3/support",
+                      [](ServerApiOperator& api) { return api.requestSupport(L"Hello" + ForgedLine, L"me@example.com"); },
+                      "brand=Nimbal%20Privacy&platform=windows&deviceId=" + KnownGuid +
+                          "&address=me@example.com&message=Hello" + ForgedLineLogged },
+        ForgedField { "SupportAddress", "/v3/support",
+                      [](ServerApiOperator& api) { return api.requestSupport(L"Hello", L"me@example.com" + ForgedLine); },
+                      "brand=Nimbal%20Privacy&platform=windows&deviceId=" + KnownGuid +
+                          "&address=me@example.com" + ForgedLineLogged + "&message=Hello" },
+        ForgedField { "ResetEmail", "/v3/accounts/reset",
+                      [](ServerApiOperator& api) { return api.requestPasswordReset(L"someone@example.com" + ForgedLine); },
+                      "deviceId=" + KnownGuid + "&platform=windows&email=someone@example.com" + ForgedLineLogged },
+        ForgedField { "Login", "/v3/accounts/login",
+                      [](ServerApiOperator& api) {
+                          mainSettings().setValue(SettingsKeys::VpnUserLogin, L"user@example.com" + ForgedLine);
+                          return api.requestLogin();
+                      },
+                      "deviceId=" + KnownGuid + "&email=user@example.com" + ForgedLineLogged + "&password=***" }),
+    [](const ::testing::TestParamInfo<ForgedField>& info) { return std::string(info.param.name); });
+
+TEST_F(ApiOperationsTest, ALongClientTextIsLoggedCutButSentWhole)
+{
+    const std::wstring message(100000, L'm');
+
+    EXPECT_EQ(api.requestSupport(message, L"").code, 200);
+
+    ASSERT_EQ(mock.requestsTo("/v3/support").size(), 1u);
+    EXPECT_EQ(field(mock.requestsTo("/v3/support")[0], "message"), narrow(message));
+    EXPECT_TRUE(logHas("ServerApiOperator::requestServerData Request to https://" + narrow(ApiHost) +
+                       "/v3/support ? brand=Nimbal%20Privacy&platform=windows&deviceId=" + KnownGuid +
+                       "&message=" + std::string(MaxLoggedChars, 'm') + "...[cut]"));
 }
 
 TEST_F(ApiOperationsTest, FailedLoginLogsItsStatus)

@@ -64,8 +64,12 @@ TEST_F(ConfigManagerTest, SavingForAnEmptyOrUnknownSidWritesNothing)
 {
     manager.saveConfigSection(L"");
     manager.saveConfigSection(L"S-1-5-18");
+    // A client may name any text as its user.
+    manager.saveConfigSection(L"S-1-5-18\r\n2026-01-01 00:00:00:\t[ERROR]:\t forged");
     EXPECT_EQ(lines(), (Lines { "Saving config section for empty sid rejected",
-                                "Config section that should be saved has not been found for sid = S-1-5-18" }));
+                                "Config section that should be saved has not been found for sid = S-1-5-18",
+                                "Config section that should be saved has not been found for sid = "
+                                "S-1-5-18\\x0D\\x0A2026-01-01 00:00:00:\\x09[ERROR]:\\x09 forged" }));
     EXPECT_EQ(filesInStore(), Names {});
 }
 

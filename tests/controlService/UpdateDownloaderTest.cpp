@@ -105,6 +105,42 @@ TEST_F(UpdateDownloaderTest, MakesTheFilesOwnFolderOneLevelDeep)
                                         "no\\such\\setup.exe"));
 }
 
+// The file's name comes from the vendor's URL: a line break in it, followed by a time stamp, would
+// start a log line that the service never wrote.
+const std::wstring ForgedLine = L"\x01\r\n2026-01-01 00:00:00:\t[ERROR]:\t forged";
+const std::string ForgedLineLogged = "\\x01\\x0D\\x0A2026-01-01 00:00:00:\\x09[ERROR]:\\x09 forged";
+
+TEST_F(UpdateDownloaderTest, PathLinesShowItsControlCharactersEscaped)
+{
+    const struct {
+        const char* name;
+        std::wstring rest;     // after the test's folder
+        std::string logged;    // the same as logged
+        const char* failure;   // the line that follows the path
+    } cases[] = {
+        // No colon: the name would end at it, and the rest would count as its folder.
+        { "file name", L"setup\x01\r\n\t[ERROR] forged.exe", "setup\\x01\\x0D\\x0A\\x09[ERROR] forged.exe",
+          "Cannot open output file" },
+        { "folder", L"new" + ForgedLine + L"\\deeper\\setup.exe",
+          "new" + ForgedLineLogged + "\\deeper\\setup.exe", "Cannot create output file directory" },
+    };
+    mock.serveDownload("setup", 200, "MZ");
+    const std::wstring url = mock.downloadUrl(L"setup", L"https");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = toNarrowString(folder.path()) + c.logged;
+
+        EXPECT_FALSE(downloader.downloadFile(url, folder.path() + c.rest));
+
+        for (const std::string& line : rawLines())
+            EXPECT_NE(line.rfind("2026-01-01 00:00:00:", 0), 0u) << line;
+        const std::vector<std::string> logged = entries();
+        EXPECT_TRUE(contains(logged, "Downloading file ' " + path + " ' from ' " + toNarrowString(url) + " '"));
+        EXPECT_TRUE(contains(logged, std::string(c.failure) + " " + path)) << logText();
+    }
+    EXPECT_TRUE(mock.requests().empty());
+}
+
 TEST_F(UpdateDownloaderTest, RefusesWhatItCannotFetchAndClearsItsFlag)
 {
     struct { const wchar_t* url; const char* line; } const cases[] = {
@@ -221,6 +257,27 @@ TEST_F(UniqueTempName, ATakenNameIsNeverUsedAndAnotherIsDrawn)
         }
     }
     EXPECT_EQ(readWholeFile(TempPath + L"b2"), "planted");
+}
+
+TEST_F(UniqueTempName, ATakenNamesLineShowsItsControlCharactersEscaped)
+{
+    ASSERT_TRUE(CreateDirectoryW((TempPath + L"a1").c_str(), nullptr));
+    std::vector<std::uint32_t> values { 0xa1, 0xc3 };
+    size_t next = 0;
+    const RandomSource scripted = [&](std::uint32_t& value) {
+        if (next == values.size())
+            return false;
+        value = values[next++];
+        return true;
+    };
+
+    const std::wstring path = uniqueTempFileName(L"setup" + ForgedLine + L".exe", scripted);
+
+    EXPECT_EQ(path, TempPath + L"c3\\setup" + ForgedLine + L".exe");
+    for (const std::string& line : rawLines())
+        EXPECT_NE(line.rfind("2026-01-01 00:00:00:", 0), 0u) << line;
+    EXPECT_TRUE(contains(entries(), toNarrowString(TempPath) + "a1\\setup" + ForgedLineLogged +
+                                        ".exe exists, trying to generate another"));
 }
 
 TEST_F(UniqueTempName, NamesMadeWithinOneSecondDifferAndNoneIsTheOneTheClockForetells)

@@ -6,6 +6,7 @@
 #include "Contains.h"
 #include "LogFileFixture.h"
 
+#include <functional>
 #include <thread>
 
 namespace {
@@ -171,6 +172,66 @@ TEST_F(ProcessHelpersTest, TheStartThroughTheShellRunsAProgramGivenByItsQuotedPa
     // Without an environment block of its own the program sees this process's environment.
     EXPECT_TRUE(createProcessThroughShell(variableCommand(report), token.get(), nullptr));
     EXPECT_EQ(awaitReport(report), L"present");
+}
+
+// A command line comes from a pipe client or names the vendor's installer: a line break in it,
+// followed by a time stamp, would start a log line that the service never wrote.
+struct LaunchLineCase {
+    const char* name;
+    const wchar_t* mode;                              // the probe's mode, before the forged argument
+    std::function<void(const std::wstring&)> launch;  // starts the command line, checking its result
+    std::vector<std::string> lines;                   // with "<command>" for the command as logged
+};
+
+void PrintTo(const LaunchLineCase& value, std::ostream* out)
+{
+    *out << value.name;
+}
+
+class LaunchLine : public ProcessHelpersTest, public ::testing::WithParamInterface<LaunchLineCase> {};
+
+TEST_P(LaunchLine, ShowsTheCommandsControlCharactersEscaped)
+{
+    const LaunchLineCase& c = GetParam();
+    const std::wstring command = probeCommand(std::wstring(c.mode) + L" \"x\x01\r\n2026-01-01 00:00:00:\t[ERROR]:\t forged\"");
+    const std::string logged = narrow(probeCommand(c.mode)) + " \"x\\x01\\x0D\\x0A2026-01-01 00:00:00:\\x09[ERROR]:\\x09 forged\"";
+
+    c.launch(command);
+
+    for (const std::string& line : rawLines())
+        EXPECT_NE(line.rfind("2026-01-01 00:00:00:", 0), 0u) << line;
+    std::vector<std::string> expected;
+    for (std::string line : c.lines) {
+        const size_t at = line.find("<command>");
+        if (at != std::string::npos)
+            line.replace(at, 9, logged);
+        expected.push_back(line);
+    }
+    EXPECT_EQ(lines(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(ProcessHelpers, LaunchLine, ::testing::Values(
+    LaunchLineCase { "LaunchApp", L"exit 3", [](const std::wstring& command) { EXPECT_TRUE(launchApp(command)); },
+                     { "LaunchApp_ <command>", "Launched <command>" } },
+    LaunchLineCase { "LaunchAndWait", L"exit 3",
+                     [](const std::wstring& command) { EXPECT_EQ(launchAndWait(command), 3); },
+                     { "Launched <command>" } },
+    LaunchLineCase { "LaunchAndWaitPastItsLimit", L"wait",
+                     [](const std::wstring& command) { EXPECT_EQ(launchAndWait(command, 200), -1); },
+                     { "Launched <command>", "launchAndWait: not ended within 200 ms, terminated: <command>" } },
+    LaunchLineCase { "LaunchAppAsUser", L"exit 3",
+                     [](const std::wstring& command) { EXPECT_TRUE(LaunchAppAsUser(command)); },
+                     { "LaunchAppAsUser <command>", "CreateEnvironmentBlock", "CreateProcessAsUser Launched <command>" } }),
+    [](const ::testing::TestParamInfo<LaunchLineCase>& info) { return info.param.name; });
+
+TEST_F(ProcessHelpersTest, ACommandLineIsLoggedWholeUpToTheLongestTheSystemStarts)
+{
+    // Far beyond what any start accepts: the log keeps what could have been started.
+    const std::wstring command = std::wstring(MissingProgram) + L" " + std::wstring(40000, L'a');
+    EXPECT_FALSE(launchApp(command));
+    const std::vector<std::string> logged = lines();
+    ASSERT_FALSE(logged.empty());
+    EXPECT_EQ(logged[0], "LaunchApp_ " + narrow(command.substr(0, 32767)) + "...[cut]");
 }
 
 // A probe that waits to be ended; ended in any case when the test is over.

@@ -71,7 +71,7 @@ FormBody& FormBody::appendFields(const std::wstring& fields)
     return *this;
 }
 
-std::wstring FormBody::join(bool masked) const
+std::wstring FormBody::text() const
 {
     std::wstring result;
     for (const Part& part : parts) {
@@ -81,20 +81,27 @@ std::wstring FormBody::join(bool masked) const
         }
         if (!result.empty())
             result += L'&';
-        const bool secret = masked && part.name == ApiWire::PasswordField;
-        result += part.name + L'=' + (secret ? Masked : part.value);
+        result += part.name + L'=' + part.value;
     }
     return result;
 }
 
-std::wstring FormBody::text() const
-{
-    return join(false);
-}
-
 std::string FormBody::loggedText() const
 {
-    return toNarrowString(join(true));
+    // The names are the service's own; each value, whoever sent it, is escaped and bound on its
+    // own, so that none can end the line or run it on without end.
+    std::string result;
+    for (const Part& part : parts) {
+        if (!part.field) {
+            result += ::loggedText(part.value);
+            continue;
+        }
+        if (!result.empty())
+            result += '&';
+        result += toNarrowString(part.name) + '=';
+        result += part.name == ApiWire::PasswordField ? std::string(ApiWire::MaskedSecret) : ::loggedText(part.value);
+    }
+    return result;
 }
 
 std::string loggedReply(const std::wstring& reply)

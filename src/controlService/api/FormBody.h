@@ -14,7 +14,8 @@ public:
 
     // Fields joined by "&", as sent.
     std::wstring text() const;
-    // The same with the value of every "password" field replaced by "***", for log lines.
+    // The same for log lines: the value of every "password" field replaced by "***", every other
+    // value escaped and bound as every text from outside is (LoggedText.h).
     std::string loggedText() const;
 
 private:
@@ -24,7 +25,6 @@ private:
         std::wstring value;
         bool field;
     };
-    std::wstring join(bool masked) const;
 
     std::vector<Part> parts;
 };

@@ -3,6 +3,7 @@
 #include "GlobalPaths.h"
 #include "SettingsDocument.h"
 
+#include "LoggedText.h"
 #include "Logger.h"
 #include "StringHelpers.h"
 
@@ -101,8 +102,9 @@ void ConfigManager::saveConfigSection(const std::wstring& sid)
     std::lock_guard<std::mutex> lock(mutex);
     const auto found = sections.find(sid);
     if (found == sections.end()) {
+        // Any text a client named as its user comes here: only a section's SID is known to be one.
         Logger::instance().write("Config section that should be saved has not been found for sid =",
-                                 toNarrowString(sid));
+                                 loggedText(sid));
         return;
     }
     Logger::instance().write("Saving config section for sid = ", toNarrowString(sid));

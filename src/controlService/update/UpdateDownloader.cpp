@@ -5,7 +5,6 @@
 #include "Handles.h"
 #include "LoggedText.h"
 #include "Logger.h"
-#include "StringHelpers.h"
 
 #include <shlwapi.h>
 
@@ -84,22 +83,24 @@ bool UpdateDownloader::downloadFile(const std::wstring& url, const std::wstring&
         log.write("Downloading file: refused, the URL is not https:", loggedText(url, MaxLoggedVendorChars));
         return false;
     }
-    log.write("Downloading file '", toNarrowString(path), "' from '", loggedText(url, MaxLoggedVendorChars), "'");
+    // The file's name is the URL's last segment: it is logged as the URL is.
+    const std::string loggedPath = loggedText(path, MaxLoggedVendorChars);
+    log.write("Downloading file '", loggedPath, "' from '", loggedText(url, MaxLoggedVendorChars), "'");
 
     const wchar_t* const fileName = PathFindFileNameW(path.c_str());
     if (!fileName || *fileName == L'\0') {
-        log.write("Incorrect path", toNarrowString(path));
+        log.write("Incorrect path", loggedPath);
         return false;
     }
     const std::wstring folder = path.substr(0, static_cast<std::wstring::size_type>(fileName - path.c_str()));
     if (!folder.empty() && !CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-        log.write("Cannot create output file directory", toNarrowString(path));
+        log.write("Cannot create output file directory", loggedPath);
         return false;
     }
     UniqueFileHandle file(
         CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr));
     if (!file) {
-        log.write("Cannot open output file", toNarrowString(path));
+        log.write("Cannot open output file", loggedPath);
         return false;
     }
 

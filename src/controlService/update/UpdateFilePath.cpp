@@ -3,6 +3,7 @@
 #include "settings/GlobalPaths.h"
 
 #include "Handles.h"
+#include "LoggedText.h"
 #include "Logger.h"
 #include "StringHelpers.h"
 
@@ -94,7 +95,7 @@ std::wstring uniqueTempFileName(const std::wstring& name, const RandomSource& ra
                                      error);
             return std::wstring();
         }
-        Logger::instance().write(toNarrowString(candidate), "exists, trying to generate another");
+        Logger::instance().write(loggedText(candidate, MaxLoggedVendorChars), "exists, trying to generate another");
     }
     Logger::instance().write("uniqueTempFileName: every name drawn is taken in", toNarrowString(TempPath));
     return std::wstring();
