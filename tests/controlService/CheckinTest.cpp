@@ -7,6 +7,7 @@
 
 #include "SystemInfo.h"
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <stdexcept>
@@ -96,6 +97,94 @@ INSTANTIATE_TEST_SUITE_P(
                       MethodCase { "RegistryIdentifierIsTakenOver", nullptr, "0f8fad5b-d9cb-469f-a165-70867728950e",
                                    "1.1.0.33", "periodical", true }),
     [](const ::testing::TestParamInfo<MethodCase>& info) { return std::string(info.param.name); });
+
+// Any local user can write InstallSettings.clientGUID, and anything can stand in the registry.
+const std::string MarkupId = "<img src=x onerror=alert(1)>";
+const std::string BracedId = "{" + KnownGuid + "}";
+const std::string ForgedLineId = KnownGuid + "\r\n2026-01-01 00:00:00:\t[ERROR]:\t forged";
+const std::string MegabyteId(1 << 20, 'a');
+const std::string RegistryGuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
+
+enum class Sent { Registry, New };
+
+struct BadIdentifierCase {
+    const char* name;
+    const std::string* stored;    // InstallSettings.clientGUID, nullptr for none
+    const std::string* registry;  // both registry views, nullptr for none
+    Sent sent;
+    const char* method;
+};
+
+void PrintTo(const BadIdentifierCase& value, std::ostream* out)
+{
+    *out << value.name;
+}
+
+void setRegistryText(const std::string& text)
+{
+    const std::wstring wide = widen(text);
+    for (REGSAM view : { KEY_WOW64_32KEY, KEY_WOW64_64KEY })
+        registry_guid_backup::setRaw(view, REG_SZ, wide.c_str(), static_cast<DWORD>((wide.size() + 1) * sizeof(wchar_t)));
+}
+
+class CheckinBadIdentifier : public CheckinTest, public ::testing::WithParamInterface<BadIdentifierCase> {};
+
+TEST_P(CheckinBadIdentifier, IsNeitherSentNorWrittenToTheRegistryButReplaced)
+{
+    const BadIdentifierCase& c = GetParam();
+    freshMachine();
+    settings().setValue(SettingsKeys::InstalledVersion, widen(Version));
+    if (c.stored)
+        settings().setValue(SettingsKeys::ClientGuid, widen(*c.stored));
+    if (c.registry)
+        setRegistryText(*c.registry);
+
+    EXPECT_TRUE(api.checkin());
+    EXPECT_EQ(api.requestServersList().code, 200);
+
+    const auto sent = mock.requests();
+    ASSERT_FALSE(sent.empty());
+    const std::string id = field(sent[0], "deviceId");
+    EXPECT_EQ(field(sent[0], "method"), c.method);
+    switch (c.sent) {
+    case Sent::Registry: EXPECT_EQ(id, RegistryGuid); break;
+    case Sent::New: EXPECT_TRUE(isLowercaseGuid(id)) << id; break;
+    }
+    for (const MockRequest& request : sent) {
+        EXPECT_EQ(field(request, "deviceId"), id) << request.path;
+        for (const std::string* bad : { c.stored, c.registry }) {
+            if (bad && *bad != RegistryGuid) {
+                EXPECT_EQ(request.body.find(*bad), std::string::npos) << request.path;
+            }
+        }
+    }
+    // Nothing but the identifier sent is kept, in the settings and in both registry views.
+    EXPECT_EQ(setting(SettingsKeys::ClientGuid), id);
+    for (REGSAM view : { KEY_WOW64_32KEY, KEY_WOW64_64KEY }) {
+        const auto stored = registry_guid_backup::readRaw(view);
+        ASSERT_TRUE(stored.has_value());
+        EXPECT_EQ(stored->data, std::string(reinterpret_cast<const char*>(widen(id).c_str()), (id.size() + 1) * 2));
+    }
+    for (const std::string& line : rawLines())
+        EXPECT_NE(line.rfind("2026-01-01 00:00:00:", 0), 0u) << line;
+    if (c.stored) {
+        const auto logged = records();
+        EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [](const std::string& record) {
+            return record.rfind("getClientGuid: the stored identifier is no GUID and is replaced: ", 0) == 0;
+        }));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Checkin, CheckinBadIdentifier,
+    ::testing::Values(
+        BadIdentifierCase { "MarkupGivesWayToTheRegistrys", &MarkupId, &RegistryGuid, Sent::Registry, "periodical" },
+        BadIdentifierCase { "BracesGiveWayToTheRegistrys", &BracedId, &RegistryGuid, Sent::Registry, "periodical" },
+        BadIdentifierCase { "ALineBreakGivesWayToANewOne", &ForgedLineId, nullptr, Sent::New, "install" },
+        BadIdentifierCase { "AMegabyteGivesWayToANewOne", &MegabyteId, nullptr, Sent::New, "install" },
+        BadIdentifierCase { "BadInBothPlacesGivesWayToANewOne", &MarkupId, &BracedId, Sent::New, "install" },
+        BadIdentifierCase { "ABadRegistryValueIsReplacedByANewOne", nullptr, &MarkupId, Sent::New, "install" }),
+    [](const ::testing::TestParamInfo<BadIdentifierCase>& info) { return std::string(info.param.name); });
 
 TEST_F(CheckinTest, FailedUpdateCheckinStillMakesTheNextOnePeriodical)
 {

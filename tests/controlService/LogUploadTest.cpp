@@ -80,6 +80,37 @@ TEST_P(LogUploadReply, PostsEveryFieldAndRemovesTheRoutingTable)
 
 INSTANTIATE_TEST_SUITE_P(LogUpload, LogUploadReply, ::testing::Values(200, 401, 500));
 
+// Any local user can write InstallSettings.clientGUID: what is no GUID is not sent, and the
+// identifier the last check-in sent, if any, stands in for it.
+TEST_F(LogUploadTest, AStoredIdentifierThatIsNoGuidIsNotSent)
+{
+    const struct {
+        const char* name;
+        bool checkedInBefore;
+        std::string user;
+    } cases[] = {
+        { "before any check-in", false, "" },
+        { "after a check-in", true, KnownGuid },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mock.reset();
+        ServerApiOperator client;
+        if (c.checkedInBefore) {
+            knownDevice();
+            ASSERT_TRUE(client.checkin());
+        }
+        settings().setValue(SettingsKeys::ClientGuid, L"<b>not a guid</b>");
+
+        EXPECT_TRUE(client.postLogfiles(LogFields));
+
+        const auto sent = mock.requestsTo(LogPath);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(field(sent[0], "user"), c.user);
+        EXPECT_EQ(sent[0].body.find("not a guid"), std::string::npos);
+    }
+}
+
 TEST_F(LogUploadTest, UnreachableServerIsAFailureAndTheTableIsGoneToo)
 {
     const UploadUrl unreachable(L"http://localhost:1/user/log/");

@@ -4,6 +4,8 @@
 
 #include "RegistryGuidBackup.h"
 
+#include "settings/GuidText.h"
+
 #include <optional>
 #include <regex>
 
@@ -17,6 +19,9 @@ void setText(REGSAM view, const std::wstring& text)
 {
     setRaw(view, REG_SZ, text.c_str(), static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
 }
+
+const std::wstring Guid32 = L"3f2504e0-4f89-11d3-9a0c-0305e82c3301";
+const std::wstring Guid64 = L"6b29fc40-ca47-1067-b31d-00dd010662da";
 
 std::string asBytes(const std::wstring& text, bool withNul)
 {
@@ -84,32 +89,50 @@ TEST_F(RegistryGuidTest, WriterUsesOnlyTheViewWhoseKeyExists)
     removeBothKeys();
     createKey(KEY_WOW64_32KEY);
     RegistryGuidWriter writer(GuidValueName);
-    EXPECT_TRUE(writer.write(L"only-32"));
+    EXPECT_TRUE(writer.write(Guid32));
     EXPECT_FALSE(keyExists(KEY_WOW64_64KEY));
-    EXPECT_EQ(readRegistryGuid(), L"only-32");
+    EXPECT_EQ(readRegistryGuid(), Guid32);
 }
 
 TEST_F(RegistryGuidTest, ValueOnlyInThe64BitViewIsFoundWithoutAnErrorLine)
 {
     removeBothKeys();
-    setText(KEY_WOW64_64KEY, L"from-64");
+    setText(KEY_WOW64_64KEY, Guid64);
     ASSERT_FALSE(keyExists(KEY_WOW64_32KEY)) << "the two views are the same key here";
-    EXPECT_EQ(readRegistryGuid(), L"from-64");
+    EXPECT_EQ(readRegistryGuid(), Guid64);
     EXPECT_EQ(lines(), Lines {});
 }
 
 TEST_F(RegistryGuidTest, The32BitViewComesFirst)
 {
-    setText(KEY_WOW64_32KEY, L"from-32");
-    setText(KEY_WOW64_64KEY, L"from-64");
-    EXPECT_EQ(readRegistryGuid(), L"from-32");
+    setText(KEY_WOW64_32KEY, Guid32);
+    setText(KEY_WOW64_64KEY, Guid64);
+    EXPECT_EQ(readRegistryGuid(), Guid32);
 }
 
-TEST_F(RegistryGuidTest, ExpandableTextIsReadUnexpanded)
+TEST_F(RegistryGuidTest, A32BitViewThatHoldsNoGuidGivesWayToThe64BitView)
 {
-    const std::wstring text = L"%TEMP%-guid";
-    setRaw(KEY_WOW64_32KEY, REG_EXPAND_SZ, text.c_str(), static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
-    EXPECT_EQ(readRegistryGuid(), text);
+    setText(KEY_WOW64_32KEY, L"<b>not a guid</b>");
+    setText(KEY_WOW64_64KEY, Guid64);
+    EXPECT_EQ(readRegistryGuid(), Guid64);
+    EXPECT_EQ(lines(), Lines {});
+}
+
+TEST_F(RegistryGuidTest, WriterRefusesWhatIsNoGuid)
+{
+    setText(KEY_WOW64_32KEY, Guid32);
+    setText(KEY_WOW64_64KEY, Guid64);
+    RegistryGuidWriter writer(GuidValueName);
+    EXPECT_FALSE(writer.write(L"<b>\r\nnot a guid</b>"));
+    EXPECT_EQ(readRaw(KEY_WOW64_32KEY)->data, asBytes(Guid32, true));
+    EXPECT_EQ(readRaw(KEY_WOW64_64KEY)->data, asBytes(Guid64, true));
+    EXPECT_EQ(lines(), Lines { "RegistryGuidWriter::write refused a text that is no GUID: <b>\\x0D\\x0Anot a guid</b>" });
+}
+
+TEST_F(RegistryGuidTest, ExpandableTextIsReadToo)
+{
+    setRaw(KEY_WOW64_32KEY, REG_EXPAND_SZ, Guid32.c_str(), static_cast<DWORD>((Guid32.size() + 1) * sizeof(wchar_t)));
+    EXPECT_EQ(readRegistryGuid(), Guid32);
 }
 
 TEST_F(RegistryGuidTest, MissingValueReadsAsEmptyWithOneLine)
@@ -144,5 +167,51 @@ INSTANTIATE_TEST_SUITE_P(
                       MalformedValue { "HalfACharacter", REG_SZ, asBytes(L"guid", true) + "x" },
                       MalformedValue { "OneByte", REG_SZ, std::string("g") },
                       MalformedValue { "NoData", REG_SZ, std::string() },
-                      MalformedValue { "OnlyTheNul", REG_SZ, asBytes(L"", true) }),
+                      MalformedValue { "OnlyTheNul", REG_SZ, asBytes(L"", true) },
+                      MalformedValue { "NoGuid", REG_SZ, asBytes(L"guid", true) },
+                      MalformedValue { "Markup", REG_SZ, asBytes(L"<script>alert(1)</script>", true) },
+                      MalformedValue { "GuidInBraces", REG_SZ, asBytes(L"{" + Guid32 + L"}", true) },
+                      MalformedValue { "LineBreak", REG_SZ, asBytes(Guid32.substr(0, 34) + L"\r\n", true) },
+                      MalformedValue { "ExpandableName", REG_EXPAND_SZ, asBytes(L"%TEMP%-guid", true) }),
     [](const ::testing::TestParamInfo<MalformedValue>& info) { return std::string(info.param.name); });
+
+struct GuidTextCase {
+    const char* name;
+    std::wstring text;
+    bool guid;
+};
+
+void PrintTo(const GuidTextCase& value, std::ostream* out)
+{
+    *out << value.name;
+}
+
+class GuidTextCheck : public ::testing::TestWithParam<GuidTextCase> {};
+
+TEST_P(GuidTextCheck, AcceptsOnlyTheFormTheServiceMakes)
+{
+    EXPECT_EQ(isGuidText(GetParam().text), GetParam().guid);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    GuidText, GuidTextCheck,
+    ::testing::Values(
+        GuidTextCase { "Lowercase", L"6b29fc40-ca47-1067-b31d-00dd010662da", true },
+        GuidTextCase { "Uppercase", L"6B29FC40-CA47-1067-B31D-00DD010662DA", true },
+        GuidTextCase { "AllDigitsAndLetters", L"01234567-89ab-cdef-ABCD-EF0123456789", true },
+        GuidTextCase { "Empty", L"", false },
+        GuidTextCase { "InBraces", L"{6b29fc40-ca47-1067-b31d-00dd010662da}", false },
+        GuidTextCase { "OpeningBraceOnly", L"{6b29fc40-ca47-1067-b31d-00dd010662d", false },
+        GuidTextCase { "WithoutHyphens", L"6b29fc40ca471067b31d00dd010662da", false },
+        GuidTextCase { "OneShort", L"6b29fc40-ca47-1067-b31d-00dd010662d", false },
+        GuidTextCase { "OneLong", L"6b29fc40-ca47-1067-b31d-00dd010662da0", false },
+        GuidTextCase { "HyphenOutOfPlace", L"6b29fc4-0ca47-1067-b31d-00dd010662da", false },
+        GuidTextCase { "HyphenForADigit", L"6b29fc40-ca47-1067-b31d-00dd01066-da", false },
+        GuidTextCase { "NotHex", L"6b29fc40-ca47-1067-b31d-00dd010662dg", false },
+        GuidTextCase { "Blank", L"6b29fc40-ca47-1067-b31d 00dd010662da", false },
+        GuidTextCase { "Markup", L"<img src=x onerror=alert(1)>12345678", false },
+        GuidTextCase { "LineBreak", L"6b29fc40-ca47-1067-b31d-00dd01066\r\na", false },
+        GuidTextCase { "Nul", std::wstring(L"6b29fc40-ca47-1067-b31d-00dd01066\0da", 36), false },
+        GuidTextCase { "FullwidthDigit", L"6b29fc40-ca47-1067-b31d-00dd010662d\xFF10", false },
+        GuidTextCase { "Megabyte", std::wstring(1 << 20, L'a'), false }),
+    [](const ::testing::TestParamInfo<GuidTextCase>& info) { return std::string(info.param.name); });

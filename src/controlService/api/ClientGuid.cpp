@@ -1,11 +1,12 @@
 #include "ClientGuid.h"
 
-
 #include "settings/ConfigManager.h"
+#include "settings/GuidText.h"
 #include "settings/RegistryGuid.h"
 #include "settings/SettingsKeys.h"
 
 #include "Handles.h"
+#include "LoggedText.h"
 #include "Logger.h"
 
 #include <rpc.h>
@@ -44,10 +45,14 @@ std::wstring getClientGuid(bool& isNew)
 {
     ConfigSection& settings = mainSettings();
     std::wstring id = settings.getValue<std::wstring>(SettingsKeys::ClientGuid);
-    if (!id.empty()) {
+    if (isGuidText(id)) {
         writeRegistryGuid(id);
         return id;
     }
+    // Any local user can write the setting: what is no GUID is neither sent nor written to the
+    // registry, but replaced as if nothing were stored (by the registry's identifier, else a new one).
+    if (!id.empty())
+        Logger::instance().write("getClientGuid: the stored identifier is no GUID and is replaced:", loggedText(id));
 
     id = readRegistryGuid();
     if (!id.empty())

@@ -11,6 +11,7 @@
 
 #include "settings/ConfigManager.h"
 #include "settings/GlobalPaths.h"
+#include "settings/GuidText.h"
 #include "settings/SettingsKeys.h"
 
 #include "FileHelpers.h"
@@ -69,8 +70,13 @@ bool ServerApiOperator::postLogfiles(const std::wstring& logFields)
     // Quoted: the temporary folder may hold blanks. The exit code tells nothing the table does not.
     launchAndWait(ApiWire::RoutingTableCommand + (L"\"" + table.path() + L"\""));
 
+    // A stored text that is no GUID is not sent: the identifier of the last check-in stands in
+    // for it (none before the first).
+    std::wstring user = mainSettings().getValue<std::wstring>(SettingsKeys::ClientGuid);
+    if (!isGuidText(user))
+        user = currentDeviceId();
     FormBody body;
-    body.add(ApiWire::UserField, mainSettings().getValue<std::wstring>(SettingsKeys::ClientGuid))
+    body.add(ApiWire::UserField, user)
         .add(ApiWire::VersionField, ApiWire::Version)
         .add(ApiWire::BrandField, brandValue())
         .add(ApiWire::PlatformField, ApiWire::Platform);

@@ -1,8 +1,9 @@
 #include "RegistryGuid.h"
 
+#include "GuidText.h"
 
+#include "LoggedText.h"
 #include "Logger.h"
-#include "StringHelpers.h"
 
 #include <vector>
 
@@ -11,7 +12,7 @@ const wchar_t* const GuidValueName = L"guid";
 
 namespace {
 
-// A REG_SZ or REG_EXPAND_SZ text ending in its NUL; anything else reads as empty.
+// A GUID as a REG_SZ or REG_EXPAND_SZ text ending in its NUL; anything else reads as empty.
 // A failed registry call leaves its error in `failure`, for the caller's log line.
 std::wstring readGuidFromView(REGSAM view, LSTATUS& failure)
 {
@@ -43,7 +44,11 @@ std::wstring readGuidFromView(REGSAM view, LSTATUS& failure)
     const size_t units = got / sizeof(wchar_t);
     if (data[units - 1] != L'\0')
         return std::wstring();
-    return std::wstring(data.data(), units - 1);
+    std::wstring text(data.data(), units - 1);
+    // Whatever else was written there goes no further than the registry: it is replaced.
+    if (!isGuidText(text))
+        return std::wstring();
+    return text;
 }
 
 } // namespace
@@ -88,6 +93,10 @@ RegistryGuidWriter::RegistryGuidWriter(const std::wstring& valueName)
 
 bool RegistryGuidWriter::write(const std::wstring& text)
 {
+    if (!isGuidText(text)) {
+        Logger::instance().write("RegistryGuidWriter::write refused a text that is no GUID:", loggedText(text));
+        return false;
+    }
     const DWORD bytes = static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t));
     bool written = false;
     for (const UniqueRegistryKey* key : { &key32, &key64 }) {
