@@ -28,6 +28,7 @@
 #include "StringHelpers.h"
 
 #include <algorithm>
+#include <climits>
 #include <atomic>
 #include <functional>
 #include <future>
@@ -184,7 +185,13 @@ TEST_F(ServiceObject, TheCheckinLoopWaitsAsEachOutcomeAsksAtLeastAFewSecondsAndE
     EXPECT_TRUE(fileExists(GeneralDocument));
 }
 
-TEST(CheckinWait, IsTheIntervalInMillisecondsAtLeastFiveSecondsAndNeverEndless)
+namespace {
+
+constexpr DWORD WeekMs = 604800000;
+
+} // namespace
+
+TEST(CheckinWait, IsTheIntervalInMillisecondsFromFiveSecondsToAWeek)
 {
     const struct {
         int seconds;
@@ -198,15 +205,18 @@ TEST(CheckinWait, IsTheIntervalInMillisecondsAtLeastFiveSecondsAndNeverEndless)
         { 6, 6000 },
         { 3600, 3600000 },
         { 86400, 86400000 },
+        { 604800, WeekMs },
+        { 604801, WeekMs },
+        { 30 * 86400, WeekMs },
         // 32-bit arithmetic would wrap these round to a few seconds.
-        { 4294968, INFINITE - 1 },
-        { 2147483647, INFINITE - 1 },
+        { 4294968, WeekMs },
+        { INT_MAX, WeekMs },
     };
     for (const auto& c : cases)
         EXPECT_EQ(checkinWaitMs(c.seconds), c.milliseconds) << c.seconds;
 }
 
-TEST(WatchdogWait, IsNIntervalsOfAtLeastOneSecondAndNeverEndless)
+TEST(WatchdogWait, IsNIntervalsOfAtLeastOneSecondAndAWeekAtMost)
 {
     const struct {
         int n;
@@ -220,10 +230,18 @@ TEST(WatchdogWait, IsNIntervalsOfAtLeastOneSecondAndNeverEndless)
         { 1, 0, 1000 },
         { 2, 0, 2000 },
         { 1, -60, 1000 },
+        // The whole wait is bound, not the interval: four intervals of two days are a week.
+        { 4, 151200, WeekMs },
+        { 4, 151201, WeekMs },
+        { 3, 201600, WeekMs },
+        { 2, 201600, 403200000 },
+        { 1, 604800, WeekMs },
+        { 1, 604801, WeekMs },
         // 32-bit arithmetic would wrap these round to no wait, or to under a second.
-        { 1, 536870912, INFINITE - 1 },
-        { 1, 4294968, INFINITE - 1 },
-        { 4, 2147483647, INFINITE - 1 },
+        { 1, 536870912, WeekMs },
+        { 1, 4294968, WeekMs },
+        { 4, 1073741824, WeekMs },
+        { 4, LONG_MAX, WeekMs },
     };
     for (const auto& c : cases)
         EXPECT_EQ(watchdogWaitMs(c.n, c.seconds), c.milliseconds) << c.n << " x " << c.seconds;

@@ -6,6 +6,5 @@ DWORD watchdogWaitMs(int n, long intervalSeconds)
 {
     const long long seconds = std::max<long long>(intervalSeconds, ShortestWatchdogIntervalSeconds);
     const long long wanted = static_cast<long long>(std::max(n, 1)) * seconds * 1000;
-    const long long longest = static_cast<long long>(INFINITE) - 1;
-    return static_cast<DWORD>(std::min(wanted, longest));
+    return static_cast<DWORD>(std::min<long long>(wanted, LongestWatchdogWaitMs));
 }
