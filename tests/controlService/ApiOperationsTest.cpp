@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <map>
+#include <sstream>
 
 using namespace api_test;
 
@@ -114,11 +115,15 @@ TEST_P(OperationRequest, PostsItsFormToItsUrl)
     EXPECT_EQ(sent[0].method, "POST");
     EXPECT_EQ(sent[0].form, op.form);
     EXPECT_EQ(sent[0].header("Content-Type"), "application/x-www-form-urlencoded");
-    // The logged request shows everything but the password.
-    std::string logged = sent[0].body;
-    const size_t password = logged.find("password=" + Password);
-    if (password != std::string::npos)
-        logged.replace(password, 9 + Password.size(), "password=***");
+    // The logged request shows everything but the password and what tells who the user is or
+    // what they wrote.
+    std::string logged;
+    std::istringstream fields(sent[0].body);
+    for (std::string field; std::getline(fields, field, '&');) {
+        const std::string name = field.substr(0, field.find('='));
+        const bool secret = name == "password" || name == "email" || name == "address" || name == "message";
+        logged += (logged.empty() ? "" : "&") + (secret ? name + "=***" : field);
+    }
     EXPECT_TRUE(logHas("ServerApiOperator::requestServerData Request to https://" + narrow(ApiHost) + op.path +
                        " ? " + logged))
         << logged;
@@ -320,7 +325,8 @@ TEST_F(ApiOperationsTest, LoginReplyIsLoggedWithoutItsToken)
 
     EXPECT_EQ(setting(SettingsKeys::VpnUserToken), ReplyToken);
     EXPECT_TRUE(logHas(R"(Response from user login request {"token" : "***", "status":"true"})"));
-    EXPECT_TRUE(logHas("POSTed\n deviceId=" + KnownGuid + "&email=" + Account +
+    EXPECT_EQ(logText().find(Account), std::string::npos);
+    EXPECT_TRUE(logHas("POSTed\n deviceId=" + KnownGuid + "&email=***" +
                        "&password=*** \nreceived:\n {\"token\" : \"***\", \"status\":\"true\"}"));
 }
 

@@ -56,11 +56,12 @@ constexpr const wchar_t* NullText = L"null";
 constexpr const wchar_t* AuthFileName = L"client.auth";
 
 // The routing table that goes with a log upload.
-constexpr const wchar_t* RoutingTableCommand = L"cmd /C netstat.exe -rn > ";
-constexpr const wchar_t* RoutingTableFilePrefix = L"rtable";
-constexpr const wchar_t* RoutingTableFileSuffix = L".txt";
+constexpr const wchar_t* RoutingTableProgram = L"\\netstat.exe";
+constexpr const wchar_t* RoutingTableArguments = L" -rn";
 
 // Secrets in logged request bodies and replies are replaced by this.
 constexpr const char* MaskedSecret = "***";
+// Follows the count of characters that stands in a logged reply for the daemon's files.
+constexpr const wchar_t* LengthOnlySuffix = L" characters";
 
 } // namespace ApiWire

@@ -33,8 +33,21 @@ size_t valueEnd(const std::wstring& text, size_t at)
     return i;
 }
 
-// Replaces the value of every member named `name` by "***".
-void maskMember(std::wstring& text, const wchar_t* name)
+// What the log shows in place of a value: "***", or for a string the count of its characters.
+enum class Mask { Whole, Length };
+
+std::wstring maskedValue(const std::wstring& text, size_t at, size_t end, Mask mask)
+{
+    const bool string = end - at >= 2 && text[at] == L'"' && text[end - 1] == L'"';
+    if (mask == Mask::Length && string)
+        return L"\"" + std::to_wstring(end - at - 2) + ApiWire::LengthOnlySuffix + L"\"";
+    if (mask == Mask::Length)
+        return text.substr(at, end - at);
+    return L"\"" + Masked + L"\"";
+}
+
+// Replaces the value of every member named `name`.
+void maskMember(std::wstring& text, const wchar_t* name, Mask mask)
 {
     const std::wstring key = std::wstring(L"\"") + name + L"\"";
     size_t from = 0;
@@ -51,10 +64,21 @@ void maskMember(std::wstring& text, const wchar_t* name)
         while (at < text.size() && isJsonSpace(text[at]))
             ++at;
         const size_t end = valueEnd(text, at);
-        const std::wstring replacement = L"\"" + Masked + L"\"";
+        const std::wstring replacement = maskedValue(text, at, end, mask);
         text.replace(at, end - at, replacement);
         from = at + replacement.size();
     }
+}
+
+// The account's password, and what tells who the user is or what they wrote to support.
+bool isSecretField(const std::wstring& name)
+{
+    for (const wchar_t* secret :
+         { ApiWire::PasswordField, ApiWire::EmailField, ApiWire::AddressField, ApiWire::MessageField }) {
+        if (name == secret)
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -99,7 +123,7 @@ std::string FormBody::loggedText() const
         if (!result.empty())
             result += '&';
         result += toNarrowString(part.name) + '=';
-        result += part.name == ApiWire::PasswordField ? std::string(ApiWire::MaskedSecret) : ::loggedText(part.value);
+        result += isSecretField(part.name) ? std::string(ApiWire::MaskedSecret) : ::loggedText(part.value);
     }
     return result;
 }
@@ -107,7 +131,9 @@ std::string FormBody::loggedText() const
 std::string loggedReply(const std::wstring& reply)
 {
     std::wstring text = reply;
-    for (const wchar_t* secret : { ApiWire::TokenMember, ApiWire::AuthMember })
-        maskMember(text, secret);
+    maskMember(text, ApiWire::TokenMember, Mask::Whole);
+    // The daemon's credentials and configuration (its keys inline): how much came is all the log tells.
+    for (const wchar_t* secret : { ApiWire::AuthMember, ApiWire::ConfigMember })
+        maskMember(text, secret, Mask::Length);
     return loggedText(text, MaxLoggedVendorChars);
 }

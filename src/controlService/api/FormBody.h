@@ -14,8 +14,8 @@ public:
 
     // Fields joined by "&", as sent.
     std::wstring text() const;
-    // The same for log lines: the value of every "password" field replaced by "***", every other
-    // value escaped and bound as every text from outside is (LoggedText.h).
+    // The same for log lines: the value of every "password", "email", "address" and "message" field
+    // replaced by "***", every other value escaped and bound as every text from outside is (LoggedText.h).
     std::string loggedText() const;
 
 private:
@@ -29,7 +29,8 @@ private:
     std::vector<Part> parts;
 };
 
-// A reply text for log lines: the value of every "token" member (the account's) and every "auth"
-// member (the VPN daemon's credentials) replaced by "***", its control characters escaped and
-// its length bound as for every text from outside (LoggedText.h).
+// A reply text for log lines: the value of every "token" member (the account's) replaced by "***",
+// the string of every "auth" and "config" member (the VPN daemon's credentials and configuration)
+// by the count of its characters, its control characters escaped and its length bound as for
+// every text from outside (LoggedText.h).
 std::string loggedReply(const std::wstring& reply);
