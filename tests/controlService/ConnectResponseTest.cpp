@@ -73,17 +73,19 @@ TEST_F(ConnectResponseTest, WritesBothFilesWithCrLfLineEndsIntoANewFolder)
     EXPECT_TRUE(logHas("nl-ams-01.ovpn updated"));
 }
 
-TEST_F(ConnectResponseTest, TheLoggedReplyShowsNeitherTheDaemonsCredentialsNorAToken)
+TEST_F(ConnectResponseTest, TheLoggedReplyShowsTheDaemonsFilesByLengthAndNoToken)
 {
     const struct { const char* what; std::string reply; std::string logged; } cases[] = {
         { "strings", R"({"auth":")" + AuthBase64 + R"(","config":")" + ConfigBase64 + R"("})",
-          R"({"auth":"***","config":")" + ConfigBase64 + R"("})" },
+          R"({"auth":"12 characters","config":"20 characters"})" },
         { "blanks around the colon", R"({ "config" : "Y2xp", "auth" : ")" + AuthBase64 + R"(" })",
-          R"({ "config" : "Y2xp", "auth" : "***" })" },
+          R"({ "config" : "4 characters", "auth" : "12 characters" })" },
         { "a token too", R"({"token":"tok-1","auth":")" + AuthBase64 + R"(","config":null})",
-          R"({"token":"***","auth":"***","config":null})" },
+          R"({"token":"***","auth":"12 characters","config":null})" },
         { "the word as a value", R"({"note":"auth","auth":")" + AuthBase64 + R"(","config":null})",
-          R"({"note":"auth","auth":"***","config":null})" },
+          R"({"note":"auth","auth":"12 characters","config":null})" },
+        { "an escape inside", R"({"auth":")" + AuthBase64 + R"(","config":"Y2\/x"})",
+          R"({"auth":"12 characters","config":"5 characters"})" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -91,6 +93,28 @@ TEST_F(ConnectResponseTest, TheLoggedReplyShowsNeitherTheDaemonsCredentialsNorAT
         api.requestServerConnect(L"nl-ams-01");
         EXPECT_TRUE(logHas("Response from Connect to Server request " + c.logged)) << logText();
         EXPECT_EQ(logText().find(AuthBase64), std::string::npos);
+        EXPECT_EQ(logText().find(ConfigBase64), std::string::npos);
+    }
+}
+
+TEST_F(ConnectResponseTest, NoFileIsLeftBesideTheConfigurationAfterAnyReply)
+{
+    const std::string refused = "cGx1Z2luIHguZGxsCg=="; // "plugin x.dll\n"
+    for (const std::string& config : { ConfigBase64, refused, std::string("Q") }) {
+        mock.setReply(ConnectPath, 200, R"({"auth":")" + AuthBase64 + R"(","config":")" + config + R"("})");
+        api.requestServerConnect(L"nl-ams-01");
+    }
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW entry;
+    HANDLE search = FindFirstFileW((OvpnConfigFolder::folder() + L"\\*").c_str(), &entry);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    do {
+        if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            names.push_back(entry.cFileName);
+    } while (FindNextFileW(search, &entry));
+    FindClose(search);
+    for (const std::wstring& name : names) {
+        EXPECT_TRUE(name == L"client.auth" || name == L"nl-ams-01.ovpn" || name == L"ovpn.log") << narrow(name);
     }
 }
 
@@ -132,6 +156,9 @@ TEST_P(ConnectReply, WritesTheConfigurationOnlyAfterItsCredentials)
 }
 
 const std::string Credentials = "user\r\npass";
+// "client\ndev tun\nplugin x.dll\n" and "client\nlog C:/x.log\n".
+const std::string RefusedConfigBase64 = "Y2xpZW50CmRldiB0dW4KcGx1Z2luIHguZGxsCg==";
+const std::string OutsideLogConfigBase64 = "Y2xpZW50CmxvZyBDOi94LmxvZwo=";
 const std::string Configuration = "client\r\ndev tun\r\n";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -161,7 +188,16 @@ INSTANTIATE_TEST_SUITE_P(
                       Credentials, L"nl-ams-01.ovpn", std::nullopt, false, { "nl-ams-01.ovpn update failed" } },
         ConnectCase { "ConfigurationThatIsNotBase64", L"nl-ams-01",
                       R"({"auth":")" + AuthBase64 + R"(","config":"Y2xp*W50"})", 500, "Failed to save config file",
-                      Credentials, L"nl-ams-01.ovpn", std::nullopt, false, { "nl-ams-01.ovpn update failed" } }),
+                      Credentials, L"nl-ams-01.ovpn", std::nullopt, false, { "nl-ams-01.ovpn update failed" } },
+        // A configuration that would run code as LocalSystem stores nothing of the reply.
+        ConnectCase { "ConfigurationThatLoadsAPluginIsRefused", L"nl-ams-01",
+                      R"({"auth":")" + AuthBase64 + R"(","config":")" + RefusedConfigBase64 + R"("})", 500,
+                      "Failed to save config file", std::nullopt, L"nl-ams-01.ovpn", std::nullopt, false,
+                      { "nl-ams-01.ovpn refused: line 3 'plugin' runs a program or loads code" } },
+        ConnectCase { "ConfigurationThatWritesAFileElsewhereIsRefused", L"",
+                      R"({"auth":")" + AuthBase64 + R"(","config":")" + OutsideLogConfigBase64 + R"("})", 500,
+                      "Failed to save config file", std::nullopt, L"default.ovpn", std::nullopt, false,
+                      { "default.ovpn refused: line 2 'log' names a file outside the configuration folder" } }),
     [](const ::testing::TestParamInfo<ConnectCase>& info) { return std::string(info.param.name); });
 
 struct Base64Case {

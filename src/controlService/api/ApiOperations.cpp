@@ -3,6 +3,7 @@
 
 #include "ApiFields.h"
 #include "ApiWire.h"
+#include "DaemonConfigCheck.h"
 #include "ReplyJson.h"
 #include "ResponseFiles.h"
 #include "ServerResponse.h"
@@ -13,10 +14,13 @@
 #include "vpn/ControllerTexts.h"
 #include "vpn/OpenVpnStateController.h"
 
+#include "LoggedText.h"
 #include "Logger.h"
 #include "StringHelpers.h"
 
 #include <windows.h>
+
+#include <optional>
 
 namespace {
 
@@ -60,6 +64,13 @@ std::wstring member(const Tree& reply, const wchar_t* name)
 bool succeeded(const Tree& reply)
 {
     return member(reply, ApiWire::StatusMember) == ApiWire::StatusTrue;
+}
+
+bool commitResponseFile(StagedFile& file, const std::wstring& name)
+{
+    const bool ok = file.commit();
+    Logger::instance().write(toNarrowString(name), ok ? "updated" : "update failed");
+    return ok;
 }
 
 void ensureFolder(const std::wstring& folder)
@@ -252,14 +263,39 @@ RemoteServerResponse ServerApiOperator::handleConnectResponse(const std::wstring
                            ApiReplyFailure::Connect, [&serverId](const Tree& reply) {
         const std::wstring folder = OpenVpnStateController::getOvpnConfigDir() + L"\\";
         ensureFolder(folder);
-        // The configuration is written only once its credentials are.
-        bool ok = saveResponseFile(reply, folder, ApiWire::AuthMember, ApiWire::AuthFileName);
-        if (ok) {
-            const std::wstring name = serverId.empty() ? std::wstring(DaemonFiles::DefaultConfigName) : serverId;
-            ok = saveResponseFile(reply, folder, ApiWire::ConfigMember, name + DaemonFiles::ConfigExtension);
+        const std::wstring configName =
+            (serverId.empty() ? std::wstring(DaemonFiles::DefaultConfigName) : serverId) + DaemonFiles::ConfigExtension;
+        const RemoteServerResponse failed = makeServerResponse(500, ApiMessage::SaveConfigFailed);
+
+        std::string auth;
+        if (!decodeResponseFile(reply, ApiWire::AuthMember, ApiWire::AuthFileName, auth))
+            return failed;
+        StagedFile authFile(folder + ApiWire::AuthFileName);
+        if (!authFile.write(auth)) {
+            Logger::instance().write(toNarrowString(ApiWire::AuthFileName), "update failed");
+            return failed;
         }
-        if (!ok)
-            return makeServerResponse(500, ApiMessage::SaveConfigFailed);
+        std::string config;
+        if (!decodeResponseFile(reply, ApiWire::ConfigMember, configName, config)) {
+            // The credentials stand on their own: they are kept although the configuration is not.
+            commitResponseFile(authFile, ApiWire::AuthFileName);
+            return failed;
+        }
+        // Refused before anything is written: a reply that would run code stores nothing.
+        if (const std::optional<RefusedDirective> refused = refusedDirective(config)) {
+            Logger::instance().write(toNarrowString(configName), "refused: line", refused->line,
+                                     refused->name.empty() ? std::string() : "'" + loggedText(refused->name) + "'",
+                                     refused->reason);
+            return failed;
+        }
+        StagedFile configFile(folder + configName);
+        if (!configFile.write(config)) {
+            Logger::instance().write(toNarrowString(configName), "update failed");
+            return failed;
+        }
+        // The configuration last: the daemon never finds it beside the credentials it replaces.
+        if (!commitResponseFile(authFile, ApiWire::AuthFileName) || !commitResponseFile(configFile, configName))
+            return failed;
         mainSettings().setValue(SettingsKeys::LastConnectServerId, serverId);
         return makeServerResponse(200, ApiMessage::Success);
     });

@@ -718,6 +718,36 @@ class VpnTest(ControlServerCase):
                 self.assertReply(self.post("/vpn/get/state"), 200, "OK", "DISCONNECTED")
                 self.assertReply(self.post("/vpn/disconnect"), 200, "OK", "Disconnecting")
 
+    def test_a_configuration_that_would_run_code_is_refused_and_a_plain_one_still_connects(self):
+        key = "-----BEGIN OpenVPN Static key V1-----\n5eb1c0ffee7e57ab1e5ec7e7\n-----END OpenVPN Static key V1-----\n"
+        plain = VPN_CONFIG + "<secret>\n" + key + "</secret>\n"
+        S.vpn_files.clear()
+        S.mock.reply(CONNECT, 200, self.connect_reply(config=plain))
+        mark = len(S.folder.log_text())
+        self.assertReply(self.post("/vpn/connect", f"server={VPN_SERVER}"), 200, "OK", "Success")
+        stored = S.vpn_files.file(VPN_SERVER + ".ovpn")
+        with open(stored, "rb") as f:
+            self.assertEqual(f.read(), plain.replace("\n", "\r\n").encode("ascii"))
+        self.assertReply(self.post("/vpn/disconnect"), 200, "OK", "Disconnecting")
+        for directive in ("plugin C:\\\\evil.dll", "up evil.bat", "script-security 2\nup evil.bat",
+                          "<connection>\nremote 127.0.0.1 1194\nup evil.bat\n</connection>"):
+            with self.subTest(directive=directive):
+                S.mock.reply(CONNECT, 200, self.connect_reply(auth="other-user\nother\n",
+                                                              config=VPN_CONFIG + directive + "\n"))
+                self.assertReply(self.post("/vpn/connect", f"server={VPN_SERVER}"), 500, "Internal Server Error",
+                                 "Failed to save config file")
+                # Neither stored nor run: the plain configuration and its credentials are as they were.
+                with open(stored, "rb") as f:
+                    self.assertEqual(f.read(), plain.replace("\n", "\r\n").encode("ascii"))
+                with open(S.vpn_files.file("client.auth"), "rb") as f:
+                    self.assertEqual(f.read(), VPN_AUTH.replace("\n", "\r\n").encode("ascii"))
+                self.assertReply(self.post("/vpn/disconnect"), 200, "OK", "Disconnecting")
+        log = S.folder.log_text()[mark:]
+        for line, name in ((5, "plugin"), (5, "up"), (5, "script-security"), (7, "up")):
+            self.assertIn(f"{VPN_SERVER}.ovpn refused: line {line} '{name}' runs a program or loads code", log)
+        for secret in ("5eb1c0ffee7e57ab1e5ec7e7", b64(plain), b64(VPN_AUTH), "road-password"):
+            self.assertNotIn(secret, log)
+
     def test_server_id_that_is_no_plain_name_is_refused_and_leaves_the_vpn_unwanted(self):
         S.mock.reply(CONNECT, 401, b"")  # what a connect made all the same would send is refused
         for server in ("..%2F..%2Fevil", "a/b", ".hidden", "..\\evil", "CON", "nul.ovpn", "Com1", "LPT9.x",
