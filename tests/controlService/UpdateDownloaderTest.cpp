@@ -177,16 +177,30 @@ TEST_F(UpdateDownloaderTest, ACancelEndsASlowDownloadAtItsNextChunkAndDeletesThe
     EXPECT_TRUE(linesInOrder(entries(), { "cancel_downloading==true", "Download ended" }));
 }
 
-TEST(UpdateFilePath, TheFileNameIsTheUrlsLastSegmentAsItStands)
+TEST(UpdateFilePath, TheFileNameIsTheUrlsLastPathSegmentDecodedAndReducedToSafeCharacters)
 {
-    struct { const wchar_t* url; const wchar_t* name; } const cases[] = {
-        { L"https://cdn.example.com/a/b/setup.exe", L"setup.exe" },
-        { L"http://h/get?file=x%20y", L"get?file=x%20y" },
-        { L"http://h/dir/", L"" },
-        { L"no-slash", L"no-slash" },
+    struct { const char* what; std::wstring url; std::wstring name; } const cases[] = {
+        { "plain", L"https://cdn.example.com/a/b/setup.exe", L"setup.exe" },
+        { "signed link", L"https://cdn.example.com/files/NimbalSetup?sig=abc123&exp=9", L"NimbalSetup" },
+        { "query with slashes", L"https://h/get?file=a/b/c.exe", L"get" },
+        { "fragment", L"https://h/x/setup.exe#part", L"setup.exe" },
+        { "percent-encoded step out", L"https://h/x/%2e%2e%5c%2e%2e%5cwindows%5cevil.exe", L"....windowsevil.exe" },
+        { "percent-encoded blank", L"https://h/x/Nimbal%20Setup%201.2.exe", L"NimbalSetup1.2.exe" },
+        { "backslashes", L"https://h/x/..\\..\\evil.exe", L"....evil.exe" },
+        { "a bad escape", L"https://h/x/a%zz%4", L"azz4" },
+        { "ends with a slash", L"https://h/dir/", L"update" },
+        { "nothing left", L"https://h/x/%00%2f%3a", L"update" },
+        { "no path", L"https://h", L"update" },
+        { "empty", L"", L"update" },
+        { "not a url", L"no-slash?x=1", L"no-slash" },
+        { "unicode", L"https://h/x/\u0423\u0441setup-\u00e9_1.exe", L"setup-_1.exe" },
+        { "unicode percent-encoded", L"https://h/x/%D0%A3setup.exe", L"setup.exe" },
+        { "200 characters", L"https://h/x/" + std::wstring(200, L'a') + L".exe", std::wstring(64, L'a') },
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(fileNameFromUrl(c.url), c.name);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(toNarrowString(fileNameFromUrl(c.url)), toNarrowString(c.name));
+    }
 }
 
 // Downloads go to a temporary folder of the test's own.
@@ -211,6 +225,23 @@ TEST_F(UniqueTempName, AFreshHexadecimalFolderOfTheTemporaryFolderNamesTheExe)
     ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
     EXPECT_NE(attributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
     EXPECT_FALSE(fileExists(path));
+}
+
+TEST_F(UniqueTempName, ASignedLinkGetsAFileNameInItsNewFolder)
+{
+    const std::wstring path = makeUpdateFilePath(L"https://cdn.example.com/files/NimbalSetup?sig=abc123&exp=9");
+    ASSERT_FALSE(path.empty());
+    EXPECT_EQ(path, folderOf(path) + L"NimbalSetup.exe");
+    EXPECT_EQ(folderOf(folderOf(path).substr(0, folderOf(path).size() - 1)), TempPath);
+}
+
+TEST_F(UniqueTempName, ANameThatWouldLeaveTheFolderGetsNone)
+{
+    for (const wchar_t* name : { L"..\\evil.exe", L"a/b.exe", L"C:evil.exe", L"" }) {
+        SCOPED_TRACE(toNarrowString(name));
+        EXPECT_EQ(uniqueTempFileName(name), L"");
+    }
+    EXPECT_TRUE(contains(entries(), "uniqueTempFileName: the name would not stay in its folder: ..\\evil.exe"));
 }
 
 TEST_F(UniqueTempName, ATakenNameIsNeverUsedAndAnotherIsDrawn)

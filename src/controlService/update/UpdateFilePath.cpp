@@ -10,13 +10,32 @@
 #include <windows.h>
 #include <aclapi.h>
 #include <bcrypt.h>
+#include <winhttp.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cwctype>
 #include <cwchar>
 
 namespace {
 
 // How many names are drawn before the download is given up.
 constexpr int FolderAttempts = 16;
+// The longest file name taken from a URL, and the name when nothing of the URL's is left.
+constexpr size_t MaxFileNameChars = 64;
+constexpr const wchar_t* FallbackFileName = L"update";
+
+// The path as the system resolves it is the folder's entry of that name: no step out of the
+// folder, no device name.
+bool staysInFolder(const std::wstring& folder, const std::wstring& name)
+{
+    if (name.empty() || name.find_first_of(L"\\/:") != std::wstring::npos)
+        return false;
+    const std::wstring path = folder + L"\\" + name;
+    wchar_t full[MAX_PATH] = {};
+    const DWORD length = GetFullPathNameW(path.c_str(), MAX_PATH, full, nullptr);
+    return length > 0 && length < MAX_PATH && _wcsicmp(full, path.c_str()) == 0;
+}
 
 std::wstring lowerHex(std::uint32_t value)
 {
@@ -66,8 +85,32 @@ DWORD createAdministratorsFolder(const std::wstring& folder)
 
 std::wstring fileNameFromUrl(const std::wstring& url)
 {
-    const std::wstring::size_type slash = url.rfind(L'/');
-    return slash == std::wstring::npos ? url : url.substr(slash + 1);
+    std::wstring path;
+    URL_COMPONENTS parts {};
+    parts.dwStructSize = sizeof parts;
+    parts.dwUrlPathLength = static_cast<DWORD>(-1);
+    parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+    if (WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts) && parts.lpszUrlPath)
+        path.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
+    else
+        path = url;
+    // Not every WinHTTP counts a fragment as extra information.
+    path.resize(std::min(path.size(), path.find_first_of(L"?#")));
+    const std::wstring::size_type slash = path.rfind(L'/');
+    const std::wstring segment = slash == std::wstring::npos ? path : path.substr(slash + 1);
+
+    std::wstring name;
+    for (size_t i = 0; i < segment.size() && name.size() < MaxFileNameChars; ++i) {
+        wchar_t c = segment[i];
+        if (c == L'%' && i + 2 < segment.size() && std::iswxdigit(segment[i + 1]) && std::iswxdigit(segment[i + 2])) {
+            c = static_cast<wchar_t>(std::wcstoul(segment.substr(i + 1, 2).c_str(), nullptr, 16));
+            i += 2;
+        }
+        if ((c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') || c == L'.'
+            || c == L'_' || c == L'-')
+            name += c;
+    }
+    return name.empty() ? std::wstring(FallbackFileName) : name;
 }
 
 bool systemRandom(std::uint32_t& value)
@@ -86,6 +129,10 @@ std::wstring uniqueTempFileName(const std::wstring& name, const RandomSource& ra
         }
         const std::wstring folder = TempPath + lowerHex(value);
         const std::wstring candidate = folder + L"\\" + name;
+        if (!staysInFolder(folder, name)) {
+            Logger::instance().write("uniqueTempFileName: the name would not stay in its folder:", loggedText(name));
+            return std::wstring();
+        }
         // Made here, so that nobody else's folder, planted under the name beforehand, is ever used.
         const DWORD error = createAdministratorsFolder(folder);
         if (error == ERROR_SUCCESS)

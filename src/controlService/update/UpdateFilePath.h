@@ -7,7 +7,9 @@
 #include <functional>
 #include <string>
 
-// The text after the last "/" of the URL, undecoded; the whole URL when it has none.
+// The last segment of the URL's path (the query left out), percent-decoded and reduced to ASCII
+// letters, digits, ".", "_" and "-", at most 64 of them; "update" when nothing is left: no
+// separator, no query, nothing a file name may not hold.
 std::wstring fileNameFromUrl(const std::wstring& url);
 
 // Gives a random 32-bit value; false when there is none.
@@ -17,7 +19,8 @@ bool systemRandom(std::uint32_t& value);
 
 // Makes the folder TempPath + a random value in lower-case hexadecimal and returns that folder +
 // "\" + name. A name that is taken (by anything) is never used: another value is drawn, a few
-// times at most. Empty, with the reason logged, when no folder could be made.
+// times at most. Empty, with the reason logged, when no folder could be made or the name would
+// not stay in the folder (a separator, a device name).
 std::wstring uniqueTempFileName(const std::wstring& name, const RandomSource& random = systemRandom);
 
 // uniqueTempFileName of the URL's file name with ".exe" appended.
