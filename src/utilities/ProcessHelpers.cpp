@@ -6,6 +6,7 @@
 #include <tlhelp32.h>
 #include <wtsapi32.h>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace {
@@ -211,4 +212,91 @@ bool terminateProcessForce(HANDLE process)
         return false;
     LOG_INFO << "terminateProcessForce" << "Terminating process by debugging it";
     return true;
+}
+
+int launchAndReadOutput(const std::wstring& commandLine, std::string& output, std::size_t keepBytes, DWORD limitMs)
+{
+    output.clear();
+    Logger& log = Logger::instance();
+    SECURITY_ATTRIBUTES inheritable { sizeof inheritable, nullptr, TRUE };
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &inheritable, 0)) {
+        log.write("launchAndReadOutput: CreatePipe failed", GetLastError());
+        return -1;
+    }
+    UniqueHandle reader(readEnd);
+    UniqueHandle writer(writeEnd);
+    SetHandleInformation(reader.get(), HANDLE_FLAG_INHERIT, 0);
+
+    // The child inherits the pipe's write end and nothing else of this process.
+    SIZE_T listSize = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &listSize);
+    std::vector<unsigned char> listBytes(listSize);
+    const auto list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listBytes.data());
+    HANDLE inherited[] = { writer.get() };
+    if (!InitializeProcThreadAttributeList(list, 1, 0, &listSize)) {
+        log.write("launchAndReadOutput: InitializeProcThreadAttributeList failed", GetLastError());
+        return -1;
+    }
+    const bool listed = UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                                  sizeof inherited, nullptr, nullptr) != FALSE;
+    STARTUPINFOEXW startup {};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdOutput = writer.get();
+    startup.StartupInfo.hStdError = writer.get();
+    startup.lpAttributeList = list;
+    PROCESS_INFORMATION info {};
+    std::vector<wchar_t> line = writableCopy(commandLine);
+    const BOOL created = listed && CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
+                                                  CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT
+                                                      | EXTENDED_STARTUPINFO_PRESENT,
+                                                  nullptr, nullptr, &startup.StartupInfo, &info);
+    const DWORD createError = GetLastError();
+    DeleteProcThreadAttributeList(list);
+    if (!created) {
+        log.write("CreateProcess failed", createError);
+        return -1;
+    }
+    const UniqueProcessHandles started(info);
+    log.write("Launched", toNarrowString(commandLine));
+    // Only the child's copy keeps the pipe open now: the reads end when the child has closed it.
+    writer.reset();
+
+    const ULONGLONG deadline = GetTickCount64() + limitMs;
+    char chunk[4096];
+    for (;;) {
+        DWORD available = 0;
+        if (!PeekNamedPipe(reader.get(), nullptr, 0, nullptr, &available, nullptr))
+            break; // every write end is closed and all is read
+        if (available > 0) {
+            DWORD read = 0;
+            if (!ReadFile(reader.get(), chunk, sizeof chunk, &read, nullptr) || read == 0)
+                break;
+            output.append(chunk, read);
+            if (output.size() > 2 * keepBytes + sizeof chunk)
+                output.erase(0, output.size() - keepBytes);
+            continue;
+        }
+        const ULONGLONG now = GetTickCount64();
+        if (now >= deadline)
+            break;
+        // Nothing to read yet: the pause ends early when the child ends.
+        WaitForSingleObject(started.process.get(), static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, 20)));
+    }
+    if (output.size() > keepBytes)
+        output.erase(0, output.size() - keepBytes);
+
+    const ULONGLONG now = GetTickCount64();
+    const DWORD left = now < deadline ? static_cast<DWORD>(deadline - now) : 0;
+    if (WaitForSingleObject(started.process.get(), left) != WAIT_OBJECT_0) {
+        TerminateProcess(started.process.get(), 1);
+        WaitForSingleObject(started.process.get(), TerminateWaitMs);
+        log.write("launchAndReadOutput: not ended within", limitMs, "ms, terminated:", toNarrowString(commandLine));
+        return -1;
+    }
+    DWORD exitCode = 0;
+    GetExitCodeProcess(started.process.get(), &exitCode);
+    return static_cast<int>(exitCode);
 }

@@ -4,6 +4,7 @@
 
 #include "Handles.h"
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -40,3 +41,10 @@ void findProcessesByName(const std::wstring& name, std::vector<DWORD>& ids);
 // and breaks into it, never answering. The process stays frozen and is ended by the system when
 // the calling thread ends. False when either step fails.
 bool terminateProcessForce(HANDLE process);
+
+// Starts the command line in this session with no window, its standard output and error going to
+// an anonymous pipe that only it inherits, and reads them to their end: the last `keepBytes` bytes
+// are left in `output`. Its exit code, or -1 when it could not be started or had not ended within
+// `limitMs` (it is then terminated).
+int launchAndReadOutput(const std::wstring& commandLine, std::string& output, std::size_t keepBytes,
+                        DWORD limitMs = LaunchAndWaitLimitMs);

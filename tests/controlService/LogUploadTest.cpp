@@ -6,9 +6,10 @@
 #include "settings/GlobalPaths.h"
 
 #include "SystemInfo.h"
+#include "ChildProcess.h"
 #include "TempFolder.h"
 
-#include <thread>
+#include <set>
 
 using namespace api_test;
 
@@ -31,6 +32,21 @@ private:
 
 } // namespace
 
+// The names in a folder, so that a test can tell that nothing was left in it.
+std::set<std::wstring> filesIn(const std::wstring& folder)
+{
+    std::set<std::wstring> names;
+    WIN32_FIND_DATAW entry;
+    HANDLE search = FindFirstFileW((folder + L"*").c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE)
+        return names;
+    do
+        names.insert(entry.cFileName);
+    while (FindNextFileW(search, &entry));
+    FindClose(search);
+    return names;
+}
+
 class LogUploadTest : public ApiClientFixture {
 protected:
     void SetUp() override
@@ -38,7 +54,10 @@ protected:
         ApiClientFixture::SetUp();
         knownDevice();
         settings().setValue(SettingsKeys::VpnUserToken, widen(StoredToken));
+        tempFilesBefore = filesIn(TempPath);
     }
+
+    std::set<std::wstring> tempFilesBefore;
 };
 
 class LogUploadReply : public LogUploadTest, public ::testing::WithParamInterface<int> {};
@@ -68,9 +87,9 @@ TEST_P(LogUploadReply, PostsEveryFieldAndRemovesTheRoutingTable)
                                 { "installLog", "installer" } };
     EXPECT_EQ(NameValueList(sent[0].form.begin(), sent[0].form.begin() + 11), facts);
     EXPECT_EQ(sent[0].form[11].first, "routingTable");
-    // The table was made: the field holds no reader's failure text.
-    EXPECT_EQ(sent[0].form[11].second.find("reading"), std::string::npos) << sent[0].form[11].second;
-    EXPECT_FALSE(fileExists(routingTablePath()));
+    // What netstat printed, as it printed it (Wine's has no routing table to show).
+    EXPECT_EQ(sent[0].form[11].second, narrow(readRoutingTable(routingTableCommand())));
+    EXPECT_EQ(filesIn(TempPath), tempFilesBefore);
     EXPECT_EQ(checkins().size(), 0u);
 
     EXPECT_TRUE(logHas("ServerApiOperator::postLogfiles posting logfile Nimbal Privacy Service, version 1.1.0.33 "
@@ -118,14 +137,25 @@ TEST_F(LogUploadTest, UnreachableServerIsAFailureAndTheTableIsGoneToo)
     EXPECT_FALSE(api.postLogfiles(LogFields));
 
     EXPECT_TRUE(logHas("[ERROR]:\t ServerApiOperator::postLogfiles Cannot send request "));
-    EXPECT_FALSE(fileExists(routingTablePath()));
+    EXPECT_EQ(filesIn(TempPath), tempFilesBefore);
 }
 
-TEST_F(LogUploadTest, RoutingTableFilesAreApartPerThread)
+TEST(RoutingTable, IsNetstatOfTheSystemFolder)
 {
-    std::wstring other;
-    std::thread([&other] { other = routingTablePath(); }).join();
+    wchar_t system[MAX_PATH] = {};
+    ASSERT_GT(GetSystemDirectoryW(system, MAX_PATH), 0u);
+    EXPECT_EQ(routingTableCommand(), L"\"" + std::wstring(system) + L"\\netstat.exe\" -rn");
+}
 
-    EXPECT_NE(other, routingTablePath());
-    EXPECT_EQ(routingTablePath().rfind(TempPath, 0), 0u);
+// A stand-in for netstat, whose output under Wine shows nothing of a routing table.
+TEST(RoutingTable, TheTableIsWhatTheProgramPrintsUpTo64KiB)
+{
+    const std::wstring standIn = L"\"" + hostPath(NIMBAL_PROBE_CHILD_EXE) + L"\"";
+    std::string all;
+    for (int i = 0; i < 70000; ++i)
+        all += static_cast<char>('a' + i % 26);
+    all += "done";
+    EXPECT_EQ(narrow(readRoutingTable(standIn + L" print 70000 0")), all.substr(all.size() - 65536));
+    EXPECT_EQ(narrow(readRoutingTable(standIn + L" print 10 0")), all.substr(0, 10) + "done");
+    EXPECT_EQ(narrow(readRoutingTable(L"Z:\\no\\such\\netstat.exe -rn")), "");
 }

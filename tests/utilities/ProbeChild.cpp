@@ -2,6 +2,8 @@
 //   exit N          ends with exit code N
 //   wait            sleeps (at most two minutes) until it is ended from outside
 //   env NAME FILE   writes the value of the environment variable NAME, or "<unset>", to FILE
+//   print N CODE    writes N bytes ("abc...z" over and over) to standard output, "done" to
+//                   standard error, and ends with exit code CODE
 #include <windows.h>
 
 #include <cwchar>
@@ -35,6 +37,19 @@ int wmain(int argc, wchar_t** argv)
     if (mode == L"wait") {
         Sleep(120000);
         return 0;
+    }
+    if (mode == L"print" && argc > 3) {
+        const long count = _wtol(argv[2]);
+        std::string bytes;
+        for (long i = 0; i < count; ++i)
+            bytes += static_cast<char>('a' + i % 26);
+        DWORD written = 0;
+        for (size_t at = 0; at < bytes.size(); at += written)
+            if (!WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), bytes.data() + at, static_cast<DWORD>(bytes.size() - at),
+                           &written, nullptr))
+                return 4;
+        WriteFile(GetStdHandle(STD_ERROR_HANDLE), "done", 4, &written, nullptr);
+        return _wtoi(argv[3]);
     }
     if (mode == L"env" && argc > 3)
         return writeVariable(argv[2], argv[3]);

@@ -115,6 +115,52 @@ TEST_F(ProcessHelpersTest, LaunchAndWaitOfAMissingProgramIsMinusOne)
     EXPECT_EQ(lines(), (std::vector<std::string> { "CreateProcess failed 2" }));
 }
 
+std::string printed(long count)
+{
+    std::string bytes;
+    for (long i = 0; i < count; ++i)
+        bytes += static_cast<char>('a' + i % 26);
+    return bytes;
+}
+
+TEST_F(ProcessHelpersTest, LaunchAndReadOutputKeepsTheTailOfWhatTheProgramPrints)
+{
+    const struct { const char* what; long count; size_t keep; int code; } cases[] = {
+        { "nothing", 0, 100, 0 },
+        { "less than kept", 1000, 65536, 3 },
+        // More than a pipe's buffer: the program can end only while its output is being read.
+        { "more than kept", 300000, 65536, 7 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string output = "left over";
+        const std::wstring command =
+            probeCommand(L"print " + std::to_wstring(c.count) + L" " + std::to_wstring(c.code));
+        EXPECT_EQ(launchAndReadOutput(command, output, c.keep), c.code);
+        const std::string all = printed(c.count) + "done";
+        EXPECT_EQ(output, all.substr(all.size() > c.keep ? all.size() - c.keep : 0));
+    }
+}
+
+TEST_F(ProcessHelpersTest, LaunchAndReadOutputEndsAProgramThatRunsPastTheLimit)
+{
+    std::string output;
+    const std::wstring command = probeCommand(L"wait");
+    EXPECT_EQ(launchAndReadOutput(command, output, 100, 200), -1);
+    EXPECT_TRUE(contains(lines(), "launchAndReadOutput: not ended within 200 ms, terminated: " + narrow(command)));
+    std::vector<DWORD> running;
+    findProcessesByName(ProbeName, running);
+    EXPECT_TRUE(running.empty()) << "the probe still runs";
+}
+
+TEST_F(ProcessHelpersTest, LaunchAndReadOutputOfAMissingProgramIsMinusOne)
+{
+    std::string output = "left over";
+    EXPECT_EQ(launchAndReadOutput(MissingProgram, output, 100), -1);
+    EXPECT_EQ(output, "");
+    EXPECT_EQ(lines(), (std::vector<std::string> { "CreateProcess failed 2" }));
+}
+
 TEST_F(ProcessHelpersTest, LaunchAppStartsWithThisProcesssEnvironmentAndDoesNotWait)
 {
     const std::wstring report = folder.file(L"own.txt");

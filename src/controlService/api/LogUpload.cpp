@@ -14,7 +14,6 @@
 #include "settings/GuidText.h"
 #include "settings/SettingsKeys.h"
 
-#include "FileHelpers.h"
 #include "LoggedText.h"
 #include "Logger.h"
 #include "ProcessHelpers.h"
@@ -24,27 +23,24 @@
 
 namespace {
 
-constexpr std::int64_t RoutingTableLimit = 65536;
-
-// Removes the routing table on every way out.
-class TemporaryFile {
-public:
-    explicit TemporaryFile(std::wstring path) : path_(std::move(path)) {}
-    ~TemporaryFile() { DeleteFileW(path_.c_str()); }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-    const std::wstring& path() const { return path_; }
-
-private:
-    std::wstring path_;
-};
+constexpr std::size_t RoutingTableLimit = 65536;
 
 } // namespace
 
-std::wstring routingTablePath()
+std::wstring routingTableCommand()
 {
-    return TempPath + ApiWire::RoutingTableFilePrefix + std::to_wstring(GetCurrentThreadId()) +
-        ApiWire::RoutingTableFileSuffix;
+    wchar_t system[MAX_PATH] = {};
+    const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+    const std::wstring folder = length > 0 && length < MAX_PATH ? std::wstring(system, length) : std::wstring();
+    return L"\"" + folder + ApiWire::RoutingTableProgram + L"\"" + ApiWire::RoutingTableArguments;
+}
+
+std::wstring readRoutingTable(const std::wstring& commandLine)
+{
+    std::string table;
+    // The exit code tells nothing the table does not.
+    launchAndReadOutput(commandLine, table, RoutingTableLimit);
+    return toWideString(table);
 }
 
 bool ServerApiOperator::postLogfiles(const std::wstring& logFields)
@@ -66,9 +62,8 @@ bool ServerApiOperator::postLogfiles(const std::wstring& logFields)
         return false;
     }
 
-    const TemporaryFile table(routingTablePath());
-    // Quoted: the temporary folder may hold blanks. The exit code tells nothing the table does not.
-    launchAndWait(ApiWire::RoutingTableCommand + (L"\"" + table.path() + L"\""));
+    // Read through a pipe: no file of it is left for another user to swap for a link.
+    const std::wstring table = readRoutingTable(routingTableCommand());
 
     // A stored text that is no GUID is not sent: the identifier of the last check-in stands in
     // for it (none before the first).
@@ -82,7 +77,7 @@ bool ServerApiOperator::postLogfiles(const std::wstring& logFields)
         .add(ApiWire::PlatformField, ApiWire::Platform);
     addOsFields(body)
         .appendFields(logFields)
-        .add(ApiWire::RoutingTableField, urlEscape(readFileTail(RoutingTableLimit, table.path())));
+        .add(ApiWire::RoutingTableField, urlEscape(table));
 
     // The reply's status and content tell nothing more: the logs have gone out.
     if (!request.send(body.text())) {

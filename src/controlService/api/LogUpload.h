@@ -2,6 +2,8 @@
 
 #include <string>
 
-// Where the calling thread's log upload puts the routing table: one file per thread, so that two
-// uploads at once do not share one.
-std::wstring routingTablePath();
+// The command that prints the routing table sent with a log upload: netstat of the system folder.
+std::wstring routingTableCommand();
+
+// What the command prints (its last 64 KiB), read through a pipe as it runs.
+std::wstring readRoutingTable(const std::wstring& commandLine);
