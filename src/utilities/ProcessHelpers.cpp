@@ -260,7 +260,7 @@ int launchAndReadOutput(const std::wstring& commandLine, std::string& output, st
         return -1;
     }
     const UniqueProcessHandles started(info);
-    log.write("Launched", toNarrowString(commandLine));
+    log.write("Launched", loggedCommand(commandLine));
     // Only the child's copy keeps the pipe open now: the reads end when the child has closed it.
     writer.reset();
 
@@ -293,7 +293,7 @@ int launchAndReadOutput(const std::wstring& commandLine, std::string& output, st
     if (WaitForSingleObject(started.process.get(), left) != WAIT_OBJECT_0) {
         TerminateProcess(started.process.get(), 1);
         WaitForSingleObject(started.process.get(), TerminateWaitMs);
-        log.write("launchAndReadOutput: not ended within", limitMs, "ms, terminated:", toNarrowString(commandLine));
+        log.write("launchAndReadOutput: not ended within", limitMs, "ms, terminated:", loggedCommand(commandLine));
         return -1;
     }
     DWORD exitCode = 0;
