@@ -331,9 +331,8 @@ TEST_F(ApiOperationsTest, LoginReplyIsLoggedWithoutItsToken)
 }
 
 // A line break in what a client sends, followed by a time stamp, would start a log line that the
-// service never wrote.
+// service never wrote. The fields a client fills in are masked in the log.
 const std::wstring ForgedLine = L"\r\n2026-01-01 00:00:00:\t[ERROR]:\t forged";
-const std::string ForgedLineLogged = "\\x0D\\x0A2026-01-01 00:00:00:\\x09[ERROR]:\\x09 forged";
 
 struct ForgedField {
     const char* name;
@@ -370,23 +369,23 @@ INSTANTIATE_TEST_SUITE_P(
         ForgedField { "SupportMessage", "/v3/support",
                       [](ServerApiOperator& api) { return api.requestSupport(L"Hello" + ForgedLine, L"me@example.com"); },
                       "brand=Nimbal%20Privacy&platform=windows&deviceId=" + KnownGuid +
-                          "&address=me@example.com&message=Hello" + ForgedLineLogged },
+                          "&address=***&message=***" },
         ForgedField { "SupportAddress", "/v3/support",
                       [](ServerApiOperator& api) { return api.requestSupport(L"Hello", L"me@example.com" + ForgedLine); },
                       "brand=Nimbal%20Privacy&platform=windows&deviceId=" + KnownGuid +
-                          "&address=me@example.com" + ForgedLineLogged + "&message=Hello" },
+                          "&address=***&message=***" },
         ForgedField { "ResetEmail", "/v3/accounts/reset",
                       [](ServerApiOperator& api) { return api.requestPasswordReset(L"someone@example.com" + ForgedLine); },
-                      "deviceId=" + KnownGuid + "&platform=windows&email=someone@example.com" + ForgedLineLogged },
+                      "deviceId=" + KnownGuid + "&platform=windows&email=***" },
         ForgedField { "Login", "/v3/accounts/login",
                       [](ServerApiOperator& api) {
                           mainSettings().setValue(SettingsKeys::VpnUserLogin, L"user@example.com" + ForgedLine);
                           return api.requestLogin();
                       },
-                      "deviceId=" + KnownGuid + "&email=user@example.com" + ForgedLineLogged + "&password=***" }),
+                      "deviceId=" + KnownGuid + "&email=***&password=***" }),
     [](const ::testing::TestParamInfo<ForgedField>& info) { return std::string(info.param.name); });
 
-TEST_F(ApiOperationsTest, ALongClientTextIsLoggedCutButSentWhole)
+TEST_F(ApiOperationsTest, ALongClientTextIsSentWholeAndLoggedMasked)
 {
     const std::wstring message(100000, L'm');
 
@@ -396,7 +395,7 @@ TEST_F(ApiOperationsTest, ALongClientTextIsLoggedCutButSentWhole)
     EXPECT_EQ(field(mock.requestsTo("/v3/support")[0], "message"), narrow(message));
     EXPECT_TRUE(logHas("ServerApiOperator::requestServerData Request to https://" + narrow(ApiHost) +
                        "/v3/support ? brand=Nimbal%20Privacy&platform=windows&deviceId=" + KnownGuid +
-                       "&message=" + std::string(MaxLoggedChars, 'm') + "...[cut]"));
+                       "&message=***"));
 }
 
 TEST_F(ApiOperationsTest, FailedLoginLogsItsStatus)

@@ -301,14 +301,17 @@ TEST_F(UniqueTempName, ATakenNamesLineShowsItsControlCharactersEscaped)
         value = values[next++];
         return true;
     };
+    // A name with a colon never gets this far (it would not stay in its folder): the line breaks
+    // alone are what could start a line of their own.
+    const std::wstring name = L"setup\x01\r\n2026-01-01 00.00.00 forged.exe";
 
-    const std::wstring path = uniqueTempFileName(L"setup" + ForgedLine + L".exe", scripted);
+    const std::wstring path = uniqueTempFileName(name, scripted);
 
-    EXPECT_EQ(path, TempPath + L"c3\\setup" + ForgedLine + L".exe");
+    EXPECT_EQ(path, TempPath + L"c3\\" + name);
     for (const std::string& line : rawLines())
-        EXPECT_NE(line.rfind("2026-01-01 00:00:00:", 0), 0u) << line;
-    EXPECT_TRUE(contains(entries(), toNarrowString(TempPath) + "a1\\setup" + ForgedLineLogged +
-                                        ".exe exists, trying to generate another"));
+        EXPECT_NE(line.rfind("2026-01-01 00.00.00", 0), 0u) << line;
+    EXPECT_TRUE(contains(entries(), toNarrowString(TempPath) + "a1\\setup\\x01\\x0D\\x0A2026-01-01 00.00.00 forged.exe"
+                                        " exists, trying to generate another"));
 }
 
 TEST_F(UniqueTempName, NamesMadeWithinOneSecondDifferAndNoneIsTheOneTheClockForetells)
