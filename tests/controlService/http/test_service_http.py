@@ -328,14 +328,16 @@ class CallerTest(ControlServerCase):
 
     def test_a_client_cannot_forge_a_log_line(self):
         forged = "2026-01-01 00:00:00:\t[ERROR]:\t forged"
-        for body in (f"address=ops@example.com&message=hi\r\n{forged}", f"email=a@b.c\r\n{forged}"):
-            with self.subTest(body=body):
-                path = "/support" if body.startswith("address") else "/accounts/reset"
+        for path, body in (("/support", f"address=ops@example.com&message=hi\r\n{forged}"),
+                           ("/accounts/reset", f"email=a@b.c\r\n{forged}"),
+                           ("/setting/get", f"name=x\r\n{forged}")):
+            with self.subTest(path=path):
                 self.assertEqual(self.post(path, body).status, 200)
-        # The text reached the log, on the line of the request that carried it.
-        self.assertIn("hi\\x0D\\x0A2026-01-01 00:00:00:\\x09[ERROR]:\\x09 forged", S.folder.log_text())
-        self.assertNotIn("\n" + forged, S.folder.log_text())
-        self.assertNotIn("\n2026-01-01 00:00:00", S.folder.log_text())
+        log = S.folder.log_text()
+        # A setting's name is logged as it came, escaped; what goes to support is masked.
+        self.assertIn("Requested setting by name x\\x0D\\x0A2026-01-01 00:00:00:\\x09[ERROR]:\\x09 forged", log)
+        self.assertNotIn("\n" + forged, log)
+        self.assertNotIn("\n2026-01-01 00:00:00", log)
 
     def test_a_client_whose_body_never_ends_does_not_hold_the_server(self):
         slow = socket.create_connection(("127.0.0.1", S.port), timeout=30)
