@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Configures and builds everything (the deliverables and the tests) in $BUILD_DIR, printing
 # CMake's and make's progress. It installs nothing: run setup.sh (or test.sh) once before.
+# This is the test build: the API host is the mock's, and the intervals that hold back clients'
+# check-ins and log uploads are a second or two, so that tests asking back to back wait little.
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 
@@ -15,5 +17,6 @@ cmake -S "$NIMBAL_ROOT" -B "$BUILD_DIR" -G "Unix Makefiles" \
   -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DNIMBAL_OPENSSL_PREFIX="$OPENSSL_PREFIX" \
   -DNIMBAL_API_HOST="localhost:$NIMBAL_MOCK_API_PORT" -DNIMBAL_MOCK_API_PORT="$NIMBAL_MOCK_API_PORT" \
-  -DNIMBAL_MOCK_API_CERT_DIR="$MOCK_API_CERT_DIR" "$@"
+  -DNIMBAL_MOCK_API_CERT_DIR="$MOCK_API_CERT_DIR" \
+  -DNIMBAL_FORCED_CHECKIN_INTERVAL_S=1 -DNIMBAL_LOG_POST_INTERVAL_S=2 "$@"
 cmake --build "$BUILD_DIR" -j"$(nproc)" -- --no-print-directory

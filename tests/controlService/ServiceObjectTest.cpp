@@ -5,6 +5,7 @@
 #include "Eventually.h"
 #include "HeldPort.h"
 #include "LogLines.h"
+#include "MockVpnReplies.h"
 #include "OvpnConfigFolder.h"
 #include "RegistryGuidBackup.h"
 #include "ServiceUnderTest.h"
@@ -28,8 +29,10 @@
 #include "StringHelpers.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
@@ -39,6 +42,14 @@
 namespace {
 
 const std::wstring GeneralDocument = AppdataPath + L"settings.params";
+const std::string CheckinPath = vpn_test::CheckinPath;
+
+// Long enough for the test to act while the mock API holds a reply back.
+const unsigned HeldReplyMs = 5000;
+
+const std::string AskedForCheckin = "ZazozeControlService::UpdateCheckThread check-in asked for by a client";
+const std::string HeldBackPrefix = "ZazozeControlService::UpdateCheckThread asked-for check-in held back for ";
+const std::string NoUpdateWorker = "ZazozeControlService::restartUpdateCheck no update worker runs: no check-in";
 
 } // namespace
 
@@ -73,6 +84,12 @@ protected:
     {
         const auto all = entries();
         return static_cast<size_t>(std::count(all.begin(), all.end(), line));
+    }
+    size_t countStarting(const std::string& prefix) const
+    {
+        const auto all = entries();
+        return static_cast<size_t>(std::count_if(all.begin(), all.end(),
+                                                 [&](const std::string& line) { return line.rfind(prefix, 0) == 0; }));
     }
     // The ports that the HTTP port search found busy and free, in the order it tried them.
     std::vector<std::pair<int, bool>> probedPorts() const
@@ -151,7 +168,7 @@ TEST_F(ServiceObject, WithoutADocumentEveryUpdatableSettingHasItsDefault)
 
 // "Check in again soon" (an interval of 0) is the shortest wait there is, not none: the next
 // check-in comes after it, not at once, so the loop never sends them back to back.
-TEST_F(ServiceObject, TheCheckinLoopWaitsAsEachOutcomeAsksAtLeastAFewSecondsAndEndsWhenSignalled)
+TEST_F(ServiceObject, TheCheckinLoopWaitsAsEachOutcomeAsksAtLeastAFewSecondsAndEndsWhenTheStopSignals)
 {
     service.updateEvent.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
     mainSettings().setValue(SettingsKeys::UpdateRequestInterval, 0);
@@ -163,6 +180,7 @@ TEST_F(ServiceObject, TheCheckinLoopWaitsAsEachOutcomeAsksAtLeastAFewSecondsAndE
             if (n == 2) {
                 // A reply may change the interval; the wait that follows uses the new one.
                 mainSettings().setValue(SettingsKeys::UpdateRequestIntervalIfFailed, 7);
+                service.stopping = true;
                 SetEvent(service.updateEvent.get());
             }
             return n == 1;
@@ -174,6 +192,7 @@ TEST_F(ServiceObject, TheCheckinLoopWaitsAsEachOutcomeAsksAtLeastAFewSecondsAndE
     while (checkins < 2 && GetTickCount64() < deadline)
         Sleep(50);
     // However it went, the loop is ended.
+    service.stopping = true;
     SetEvent(service.updateEvent.get());
     loop.join();
 
@@ -360,75 +379,144 @@ TEST_F(ServiceObject, ALogUploadCarriesTheThreeLogsEvenWhenTheyAreMissing)
         << installLog;
 }
 
-TEST_F(ServiceObject, RestartingTheUpdateCheckQueuesANewWorkerUnlessStopping)
+// A client's ask for a check-in (user/relogin, the pipe's restart) only wakes the update worker: it
+// returns while the worker's check-in still waits for the API, and that same worker checks in
+// again once it is free.
+TEST_F(ServiceObject, ARestartReturnsWhileTheWorkersCheckinIsHeldAndThatWorkerChecksInAgain)
 {
     service.updateEvent.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
-    service.stopping = true;
-    service.restartUpdateCheck();
-    EXPECT_TRUE(mock.requestsTo("/v3/client/checkin").empty());
-    service.stopping = false;
-    service.restartUpdateCheck();
-    ASSERT_TRUE(logGets("Stop Update thread"));
-    EXPECT_EQ(count("Start Update Check thread"), 1u);
-    // The new worker checked in once, then found the event already signalled.
-    EXPECT_EQ(mock.requestsTo("/v3/client/checkin").size(), 1u);
-    EXPECT_TRUE(service.lastCheckinSucceeded);
-}
+    mock.setReply(CheckinPath, 200, vpn_test::checkinReply(5555, 60));
+    mock.queueReply(CheckinPath, 200, vpn_test::checkinReply(5555, 60), HeldReplyMs);
+    service.lastCheckinSucceeded = false;
+    std::thread worker([this] { service.UpdateCheckThread(); });
 
-// A restart waits for the running worker to end; a stop that begins meanwhile ends the wait, so that
-// the client thread that asked for it does not hold up the stop.
-TEST_F(ServiceObject, ARestartWaitingForTheWorkerEndsWhenTheStopBegins)
-{
-    service.updateEvent.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
-    service.updateCheckThreadRunning = true; // a worker whose check-in goes on
-    std::future<void> restart = std::async(std::launch::async, [this] {
-        const ComInit threadCom(COINIT_APARTMENTTHREADED);
+    const bool held = eventually([this] { return mock.requestsTo(CheckinPath).size() == 1; }, 30000, 10);
+    bool returnedFirst = false;
+    if (held) {
         service.restartUpdateCheck();
-    });
-    Sleep(1000);
+        // Read at once: the held check-in has not ended, so its outcome is not stored yet.
+        returnedFirst = !service.lastCheckinSucceeded;
+    }
+    const bool checkedInAgain = logGets(AskedForCheckin)
+        && eventually([this] { return mock.requestsTo(CheckinPath).size() == 2; }, 30000, 10);
     service.stopping = true;
-    const bool returned = restart.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-    service.updateCheckThreadRunning = false; // lets a restart that still waits end with the test
-    restart.wait();
-    EXPECT_TRUE(returned) << "the restart still waits for the worker after the stop began";
-    EXPECT_EQ(count("Start Update Check thread"), 0u);
-    service.stopping = false;
+    SetEvent(service.updateEvent.get());
+    worker.join();
+
+    ASSERT_TRUE(held) << "the worker's check-in did not reach the mock API";
+    EXPECT_TRUE(returnedFirst) << "the restart waited for the held check-in to end";
+    EXPECT_TRUE(checkedInAgain);
+    EXPECT_EQ(mock.requestsTo(CheckinPath).size(), 2u);
+    EXPECT_EQ(count("Start Update Check thread"), 1u);
+    EXPECT_EQ(count("Stop Update thread"), 1u);
+    EXPECT_FALSE(service.updateCheckThreadRunning);
 }
 
-// The pipe's client threads and the HTTP server's thread may each ask for a new check-in at any
-// time. A restart that waited for a worker which another restart had just queued, and whose wake-up
-// that other worker had already taken, waited for a day: the HTTP server answered nothing meanwhile.
-TEST_F(ServiceObject, RestartsOfTheUpdateCheckFromSeveralClientsAtOnceAllReturn)
+// Asks that come while an asked-for check-in runs come to one check-in after it, which waits for
+// the rest of the interval since the one before; each asker returns at once meanwhile.
+TEST_F(ServiceObject, AsksForACheckinMeanwhileComeToOneThatKeepsTheIntervalAfterTheLastAskedForOne)
+{
+    using Clock = std::chrono::steady_clock;
+    service.updateEvent.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    mainSettings().setValue(SettingsKeys::UpdateRequestInterval, 86400);
+    std::array<Clock::time_point, 8> began {};
+    std::atomic<int> checkins { 0 };
+    std::atomic<int> asksReturned { 0 };
+    std::thread loop([&] {
+        service.runCheckinLoop([&] {
+            const int n = checkins;
+            began[n] = Clock::now();
+            checkins = n + 1;
+            if (n == 0) {
+                // The start's check-in: one client asks.
+                service.restartUpdateCheck();
+                ++asksReturned;
+            } else if (n == 1) {
+                // The asked-for one: four clients ask at once while it runs.
+                std::vector<std::thread> askers;
+                for (int i = 0; i < 4; ++i)
+                    askers.emplace_back([&] {
+                        service.restartUpdateCheck();
+                        ++asksReturned;
+                    });
+                for (std::thread& asker : askers)
+                    asker.join();
+            }
+            return true;
+        });
+    });
+    const DWORD patienceMs =
+        30000 + static_cast<DWORD>(std::chrono::duration_cast<std::chrono::milliseconds>(service.forcedCheckinInterval).count());
+    const bool third = eventually([&] { return checkins == 3; }, patienceMs, 10);
+    service.stopping = true;
+    SetEvent(service.updateEvent.get());
+    loop.join();
+
+    ASSERT_TRUE(third) << "no check-in followed the asks made during the asked-for one";
+    EXPECT_EQ(checkins, 3) << "the asks made during one check-in came to more than one";
+    EXPECT_EQ(asksReturned, 5);
+    EXPECT_EQ(count(AskedForCheckin), 2u);
+    EXPECT_EQ(countStarting(HeldBackPrefix), 1u);
+    // 0.1 s for the worker's own log line before each check-in, which the interval counts from.
+    EXPECT_GE(began[2] - began[1], service.forcedCheckinInterval - std::chrono::milliseconds(100));
+}
+
+// The wait for the interval's rest watches the update event: a stop ends the worker then, without
+// the check-in it waited for.
+TEST_F(ServiceObject, AStopWhileAnAskedForCheckinWaitsForTheIntervalEndsTheWorkerWithoutIt)
 {
     service.updateEvent.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
-    constexpr int Callers = 4;
-    std::atomic<int> returned { 0 };
-    std::vector<std::thread> callers;
-    for (int i = 0; i < Callers; ++i) {
-        callers.emplace_back([this, &returned] {
-            const ComInit threadCom(COINIT_APARTMENTTHREADED);
-            service.restartUpdateCheck();
-            ++returned;
+    // Longer than the test waits for the worker's end; a worker that slept through it ends after it.
+    service.forcedCheckinInterval = std::chrono::seconds(60);
+    mainSettings().setValue(SettingsKeys::UpdateRequestInterval, 86400);
+    std::atomic<int> checkins { 0 };
+    std::future<void> loop = std::async(std::launch::async, [&] {
+        service.runCheckinLoop([&] {
+            // An ask during the start's check-in and one during the asked-for check-in.
+            if (++checkins <= 2)
+                service.restartUpdateCheck();
+            return true;
         });
-        Sleep(250);
-    }
-    for (int i = 0; i < 3000 && returned < Callers; ++i)
-        Sleep(10);
-    EXPECT_EQ(returned, Callers) << "a restart of the update check did not return";
-    // A restart still waiting is released, so that its thread can end with the test.
-    for (int i = 0; i < 3000 && returned < Callers; ++i) {
-        SetEvent(service.updateEvent.get());
-        Sleep(10);
-    }
-    for (std::thread& caller : callers)
-        caller.join();
-
-    // One worker waits for its next check-in, and one wake-up ends it.
+    });
+    const bool waiting = eventually([this] { return countStarting(HeldBackPrefix) == 1; }, 30000, 10);
+    service.stopping = true;
     SetEvent(service.updateEvent.get());
-    for (int i = 0; i < 3000 && count("Start Update Check thread") != count("Stop Update thread"); ++i)
-        Sleep(10);
-    EXPECT_EQ(count("Start Update Check thread"), count("Stop Update thread"));
-    EXPECT_FALSE(service.updateCheckThreadRunning);
+    const bool ended = loop.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    EXPECT_TRUE(waiting);
+    EXPECT_TRUE(ended) << "the worker waited out the interval after the stop";
+    loop.wait();
+    EXPECT_EQ(checkins, 2);
+}
+
+// A restart wakes the worker through the update event: during the stop it wakes nothing, and
+// without the event (start-up could not make it, so no worker runs) it says so and returns.
+TEST_F(ServiceObject, ARestartSignalsTheUpdateEventUnlessStoppingOrThereIsNone)
+{
+    struct {
+        const char* name;
+        bool stopping;
+        bool event;
+        bool signalled;
+        size_t noWorkerLines;
+    } const cases[] = {
+        { "running", false, true, true, 0 },
+        { "stopping", true, true, false, 0 },
+        { "no event", false, false, false, 1 },
+        { "no event, stopping", true, false, false, 0 },
+    };
+    for (const auto& c : cases) {
+        service.updateEvent.reset(c.event ? CreateEventW(nullptr, FALSE, FALSE, nullptr) : nullptr);
+        service.stopping = c.stopping;
+        const size_t before = count(NoUpdateWorker);
+        service.restartUpdateCheck();
+        if (c.event) {
+            EXPECT_EQ(WaitForSingleObject(service.updateEvent.get(), 0) == WAIT_OBJECT_0, c.signalled) << c.name;
+        }
+        EXPECT_EQ(count(NoUpdateWorker) - before, c.noWorkerLines) << c.name;
+    }
+    service.stopping = false;
+    EXPECT_EQ(count("Start Update Check thread"), 0u);
+    EXPECT_TRUE(mock.requestsTo(CheckinPath).empty());
 }
 
 // The result record as text, or what the call threw: a reply missing a member throws, and that

@@ -183,11 +183,12 @@ TEST_F(RunningService, AnswersEveryCommandToTheByte)
     EXPECT_EQ(field(servers, "deviceId"), field(mock.requestsTo(CheckinPath)[0], "deviceId"));
     EXPECT_EQ(field(servers, "platform"), "windows");
 
-    // A new update worker that checks in at once, and a program started as the pipe client.
+    // The update worker, woken, checks in again and waits on; and a program started as the pipe client.
     EXPECT_EQ(silentThenState(client, request(CMD_RESTART_UPDATE_CHECK)), "00");
-    EXPECT_TRUE(logGets("Stop Update thread"));
-    EXPECT_TRUE(logGets("Start Update Check thread", 2));
+    EXPECT_TRUE(logGets("ZazozeControlService::UpdateCheckThread check-in asked for by a client"));
     EXPECT_TRUE(checkinsGet(2));
+    EXPECT_EQ(count("Start Update Check thread"), 1u);
+    EXPECT_EQ(count("Stop Update thread"), 0u);
     EXPECT_EQ(silentThenState(client, request(CMD_LAUNCH_APP, { quoted(hostPath(NIMBAL_PROBE_CHILD_EXE)) + L" env USERNAME " + quoted(marker) })),
               "00");
     for (int i = 0; i < 3000 && !fileExists(marker); ++i)

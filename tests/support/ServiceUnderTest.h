@@ -12,6 +12,7 @@ public:
     using ZazozeControlService::asyncUpdateRunning;
     using ZazozeControlService::checkInstalledVersion;
     using ZazozeControlService::checkOpenVpnStateThreadRunning;
+    using ZazozeControlService::forcedCheckinInterval;
     using ZazozeControlService::lastCheckinSucceeded;
     using ZazozeControlService::logUploadFields;
     using ZazozeControlService::OnShutdown;
@@ -23,6 +24,7 @@ public:
     using ZazozeControlService::SettingsThread;
     using ZazozeControlService::stopping;
     using ZazozeControlService::stopVpnWatch;
+    using ZazozeControlService::UpdateCheckThread;
     using ZazozeControlService::updateCheckThreadRunning;
     using ZazozeControlService::updateEvent;
     using ZazozeControlService::updDownloader;

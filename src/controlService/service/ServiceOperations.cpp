@@ -65,21 +65,17 @@ void ZazozeControlService::setRequiredState(bool enable)
 
 void ZazozeControlService::restartUpdateCheck()
 {
-    // One restart at a time: beside another, a restart could find the worker that the other had
-    // queued after its own wake-up was taken, and wait for it until the next check-in is due.
-    const std::lock_guard<std::mutex> lock(restartMutex);
     if (stopping)
         return;
-    if (updateEvent)
-        SetEvent(updateEvent.get());
-    // The worker ends once its check-in is done (each of its requests has a bound); a stop gives
-    // up its requests, and this wait too.
-    do {
-        Sleep(666);
-    } while (updateCheckThreadRunning && !stopping);
-    // The stop may have begun meanwhile; then nothing new is queued.
-    if (!stopping)
-        queueWorker(&ZazozeControlService::UpdateCheckThread, "UpdateCheckThread");
+    if (!updateEvent) {
+        // Start-up could not make the event, and so started no worker: nothing can check in.
+        Logger::instance().write("ZazozeControlService::restartUpdateCheck", "no update worker runs: no check-in");
+        return;
+    }
+    // Only a wake-up: the worker checks in once its current check-in is done and the interval
+    // since the last asked-for one is over. The caller (the HTTP server's one thread, a pipe
+    // client's) does not wait for the API, and asks before then come to that one check-in.
+    SetEvent(updateEvent.get());
 }
 
 bool ZazozeControlService::postLogs()

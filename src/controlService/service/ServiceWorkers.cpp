@@ -11,6 +11,8 @@
 #include "Logger.h"
 #include "NetworkHelpers.h"
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
 
 namespace {
@@ -46,8 +48,40 @@ void ZazozeControlService::runCheckinLoop(const std::function<bool()>& checkin)
             wait = checkinWaitMs(mainSettings().getValue<int>(SettingsKeys::UpdateRequestIntervalIfFailed));
             Logger::instance().write("Login failed - will retry in", wait / 1000, "seconds(s).");
         }
-        if (WaitForSingleObject(updateEvent.get(), wait) != WAIT_TIMEOUT)
+        const DWORD woken = WaitForSingleObject(updateEvent.get(), wait);
+        if (woken == WAIT_TIMEOUT)
+            continue;
+        // Signalled by the stop, or by a client asking for a check-in.
+        if (woken != WAIT_OBJECT_0 || stopping || !awaitAskedForCheckin())
             return;
+    }
+}
+
+bool ZazozeControlService::awaitAskedForCheckin()
+{
+    using Clock = std::chrono::steady_clock;
+    bool toldWhy = false;
+    for (;;) {
+        const Clock::time_point now = Clock::now();
+        if (!lastAskedForCheckin || now - *lastAskedForCheckin >= forcedCheckinInterval) {
+            lastAskedForCheckin = now;
+            Logger::instance().write("ZazozeControlService::UpdateCheckThread", "check-in asked for by a client");
+            return true;
+        }
+        const auto rest = std::chrono::ceil<std::chrono::milliseconds>(*lastAskedForCheckin + forcedCheckinInterval - now);
+        if (!toldWhy) {
+            Logger::instance().write("ZazozeControlService::UpdateCheckThread", "asked-for check-in held back for",
+                                     rest.count(), "ms");
+            toldWhy = true;
+        }
+        // On the event, not asleep: the stop ends the wait at once. A further ask wakes it too,
+        // and only comes to the same check-in.
+        const DWORD restMs = static_cast<DWORD>(std::min<long long>(rest.count(), INFINITE - 1));
+        const DWORD woken = WaitForSingleObject(updateEvent.get(), restMs);
+        if (woken == WAIT_TIMEOUT)
+            continue;
+        if (woken != WAIT_OBJECT_0 || stopping)
+            return false;
     }
 }
 

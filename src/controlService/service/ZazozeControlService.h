@@ -2,6 +2,7 @@
 // The service object: start-up, the permanent workers, the operations the front ends call, and
 // the stop shared by stop and shutdown.
 
+#include "ClientAskIntervals.h"
 #include "IConfigSectionManager.h"
 #include "api/ServerApiOperator.h"
 #include "http/LocalHttpServer.h"
@@ -18,6 +19,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 
 // Held while a connect runs: a second connect at the same time is refused (it only try-locks),
@@ -79,9 +81,14 @@ protected:
     bool queueWorker(Worker worker, const char* workerName);
 
     void UpdateCheckThread();
-    // Check-ins until updateEvent is signalled (or its wait fails), each followed by the wait
-    // that its outcome asks for.
+    // Check-ins, each followed by the wait that its outcome asks for, until the stop signals
+    // updateEvent (or its wait fails). A client's ask signals it too: then the next check-in
+    // follows once awaitAskedForCheckin lets it.
     void runCheckinLoop(const std::function<bool()>& checkin);
+    // After a client's ask has woken the worker: waits on updateEvent for the rest of
+    // forcedCheckinInterval since the last asked-for check-in began; asks meanwhile come to the
+    // same check-in. False when the stop (or a failed wait) ends the worker instead.
+    bool awaitAskedForCheckin();
     void SettingsThread();
     void winServerThread();
 
@@ -131,8 +138,11 @@ protected:
     UniqueHandle updateEvent;
     UniqueHandle vpnCheckEvent;
     std::atomic<bool> updateCheckThreadRunning { false };
-    // Held by restartUpdateCheck for its whole length.
-    std::mutex restartMutex;
+    // The shortest time between two check-ins that clients asked for (ForcedCheckinInterval; a
+    // test may lengthen it).
+    std::chrono::steady_clock::duration forcedCheckinInterval = ForcedCheckinInterval;
+    // When the last asked-for check-in began; only the update worker uses it.
+    std::optional<std::chrono::steady_clock::time_point> lastAskedForCheckin;
     std::atomic<bool> asyncUpdateRunning { false };
     std::atomic<bool> checkOpenVpnStateThreadRunning { false };
     // Guards the watchdog's end: the request to end it, and its running flag when it ends.

@@ -62,6 +62,10 @@ BAD_SERVER_ID = ('Bad server id: only letters, digits, "-", "_" and "." are allo
 NOT_A_SETTING_NAME = ('Param "name" can\'t hold a value: it is empty, has an empty part, names a folder or lies '
                       'below another setting')
 
+ASKED_FOR_CHECKIN = "ZazozeControlService::UpdateCheckThread check-in asked for by a client"
+# Long enough to ask the service while the mock API holds a check-in's reply back.
+HELD_REPLY_MS = 5000
+
 SERVICE_EXE = None
 
 
@@ -776,6 +780,25 @@ class UpdateTest(ControlServerCase):
         wait_for(lambda: S.mock.requests(CHECKIN, after=mark), "a check-in after user/relogin")
         wait_for(lambda: (self.setting("LastLoginRequestInfo.version"), self.setting("LastLoginRequestInfo.updateType"))
                  == (checkin["version"], checkin["updateType"]), "the relogin's check-in reply stored")
+
+    def test_relogin_is_answered_while_a_check_in_is_held_and_the_asks_come_to_a_check_in_after_it(self):
+        # Each check-in's reply names a version of its own: the stored one tells which has ended.
+        self.assertEqual(self.setting("LastLoginRequestInfo.version"), VERSION)
+        S.mock.reply(CHECKIN, 200, dict(CHECKIN_REPLY, version="1.1.0.41"))
+        S.mock.reply(CHECKIN, 200, dict(CHECKIN_REPLY, version="1.1.0.40"), once=True, delay_ms=HELD_REPLY_MS)
+        mark = S.mock.mark()
+        asked_before = S.folder.log_text().count(ASKED_FOR_CHECKIN)
+        self.assertReply(self.post("/user/relogin"), 200, "OK", "Relogining")
+        wait_for(lambda: S.mock.requests(CHECKIN, after=mark), "the relogin's check-in, held by the mock API")
+        for _ in range(3):
+            self.assertReply(self.post("/user/relogin"), 200, "OK", "Relogining")
+        # Answered while the held check-in still waits: no reply has been stored since.
+        self.assertEqual(self.setting("LastLoginRequestInfo.version"), VERSION)
+        # The asks made meanwhile bring a check-in after the held one.
+        wait_for(lambda: self.setting("LastLoginRequestInfo.version") == "1.1.0.41",
+                 "the reply of a check-in after the held one stored")
+        self.assertEqual(len(S.mock.requests(CHECKIN, after=mark)), 2)
+        self.assertEqual(S.folder.log_text().count(ASKED_FOR_CHECKIN), asked_before + 2)
 
     def test_update_check_and_start_follow_the_last_check_in(self):
         refused = (500, "Internal Server Error", "Update type got from server isn't manual")

@@ -50,13 +50,15 @@ class MockApi:
         """Built-in replies again, nothing recorded."""
         self._call("POST", "/__mock/reset")
 
-    def reply(self, path, status, body, once=False):
-        """What the endpoint answers from now on; with `once`, only to its next request."""
+    def reply(self, path, status, body, once=False, delay_ms=0):
+        """What the endpoint answers from now on; with `once`, only to its next request; with
+        `delay_ms`, that long after the request arrived (it is recorded at once)."""
         if not isinstance(body, (bytes, str)):
             body = json.dumps(body)
         if isinstance(body, str):
             body = body.encode("utf-8")
-        query = urllib.parse.urlencode({"path": path, "status": status, "once": "1" if once else "0"})
+        query = urllib.parse.urlencode({"path": path, "status": status, "once": "1" if once else "0",
+                                        "delayMs": delay_ms})
         self._call("POST", f"/__mock/reply?{query}", body)
 
     def requests(self, path=None, after=0):
