@@ -13,6 +13,7 @@
 
 #include "BuildStamp.h"
 #include "service/CheckinWait.h"
+#include "service/ClientAskIntervals.h"
 #include "service/WatchdogWait.h"
 #include "service/ZazozeControlService.h"
 #include "settings/ConfigManager.h"
@@ -43,6 +44,7 @@ namespace {
 
 const std::wstring GeneralDocument = AppdataPath + L"settings.params";
 const std::string CheckinPath = vpn_test::CheckinPath;
+const std::string LogUploadPath = vpn_test::LogUploadPath;
 
 // Long enough for the test to act while the mock API holds a reply back.
 const unsigned HeldReplyMs = 5000;
@@ -50,6 +52,12 @@ const unsigned HeldReplyMs = 5000;
 const std::string AskedForCheckin = "ZazozeControlService::UpdateCheckThread check-in asked for by a client";
 const std::string HeldBackPrefix = "ZazozeControlService::UpdateCheckThread asked-for check-in held back for ";
 const std::string NoUpdateWorker = "ZazozeControlService::restartUpdateCheck no update worker runs: no check-in";
+
+std::string refusedPost()
+{
+    return "ZazozeControlService::postLogs nothing posted: a log upload runs or ended less than "
+        + std::to_string(LogPostInterval.count()) + " seconds ago";
+}
 
 } // namespace
 
@@ -594,6 +602,42 @@ TEST_F(ServiceObject, ALogUploadReachesTheServerWithTheThreeLogs)
         names.push_back(name);
     for (const char* name : { "srvLog", "ovpnLog", "installLog" })
         EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+}
+
+// Every upload goes through postLogs (a client's over HTTP or the pipe, the watchdog's): one asked
+// for within the interval after the last upload ended is refused and sends nothing. The asks
+// refused meanwhile do not move the interval on: asking again and again, one is taken once it is over.
+TEST_F(ServiceObject, ALogPostWithinTheIntervalAfterTheLastUploadSendsNothingAndFails)
+{
+    mainSettings().setValue(SettingsKeys::ClientGuid, L"6b29fc40-ca47-1067-b31d-00dd010662da");
+    EXPECT_TRUE(service.postLogs());
+    EXPECT_FALSE(service.postLogs());
+    EXPECT_EQ(mock.requestsTo(LogUploadPath).size(), 1u);
+    EXPECT_EQ(count(refusedPost()), 1u);
+
+    const DWORD patienceMs = static_cast<DWORD>(LogPostInterval.count()) * 1000 + 30000;
+    EXPECT_TRUE(eventually([this] { return service.postLogs(); }, patienceMs, 100));
+    EXPECT_EQ(mock.requestsTo(LogUploadPath).size(), 2u);
+}
+
+// While an upload waits for the API, another ask is refused at once and sends nothing.
+TEST_F(ServiceObject, ALogPostWhileAnotherUploadRunsSendsNothingAndFails)
+{
+    mainSettings().setValue(SettingsKeys::ClientGuid, L"6b29fc40-ca47-1067-b31d-00dd010662da");
+    mock.queueReply(LogUploadPath, 200, "{\"status\":true}", HeldReplyMs);
+    std::future<bool> first = std::async(std::launch::async, [this] {
+        const ComInit threadCom(COINIT_APARTMENTTHREADED);
+        return service.postLogs();
+    });
+    const bool held = eventually([this] { return mock.requestsTo(LogUploadPath).size() == 1; }, 30000, 10);
+    const bool second = held && service.postLogs();
+    const bool firstPosted = first.get();
+
+    ASSERT_TRUE(held) << "the first upload did not reach the mock API";
+    EXPECT_FALSE(second);
+    EXPECT_TRUE(firstPosted);
+    EXPECT_EQ(mock.requestsTo(LogUploadPath).size(), 1u);
+    EXPECT_EQ(count(refusedPost()), 1u);
 }
 
 TEST_F(ServiceObject, AShutdownWaitsForNoWorkerAndClosesTheEvents)

@@ -8,6 +8,7 @@
 #include "UnreadableSettingNames.h"
 
 #include "pipe/PipeClientIdentity.h"
+#include "service/ClientAskIntervals.h"
 #include "settings/RegistryGuid.h"
 
 #include "CommandsClient.h"
@@ -172,8 +173,13 @@ TEST_F(RunningService, AnswersEveryCommandToTheByte)
     EXPECT_EQ(shown(client.ask(request(CMD_GET_UPDATE_URL))), "00 00 00 00");
     EXPECT_EQ(shown(client.ask(request(CMD_RUN_UPDATE))), "00");
 
-    // The API client's operations: the log upload and the servers list, each reaching the mock.
+    // The API client's operations: the log upload and the servers list, each reaching the mock. A
+    // second upload so soon after the first is refused with a zero byte and sends nothing.
     EXPECT_EQ(shown(client.ask(request(CMD_POST_LOGS))), "01");
+    EXPECT_EQ(shown(client.ask(request(CMD_POST_LOGS))), "00");
+    EXPECT_EQ(count("ZazozeControlService::postLogs nothing posted: a log upload runs or ended less than "
+                    + std::to_string(LogPostInterval.count()) + " seconds ago"),
+              1u);
     ASSERT_EQ(mock.requestsTo(LogUploadPath).size(), 1u);
     for (const char* name : { "srvLog", "ovpnLog", "installLog" })
         EXPECT_NE(field(mock.requestsTo(LogUploadPath)[0], name), "<missing>") << name;

@@ -24,6 +24,18 @@ std::wstring escapedTail(const std::wstring& path)
     return urlEscape(readFileTail(UploadedLogTail, path));
 }
 
+// Ends an upload attempt on every way out, a throw included, so that the next can begin in time.
+class EndOfUpload {
+public:
+    explicit EndOfUpload(AttemptSpacing& spacing) : spacing_(spacing) {}
+    ~EndOfUpload() { spacing_.end(AttemptSpacing::Clock::now()); }
+    EndOfUpload(const EndOfUpload&) = delete;
+    EndOfUpload& operator=(const EndOfUpload&) = delete;
+
+private:
+    AttemptSpacing& spacing_;
+};
+
 } // namespace
 
 ConfigSection* ZazozeControlService::getConfigUser(const std::wstring& sid)
@@ -80,6 +92,13 @@ void ZazozeControlService::restartUpdateCheck()
 
 bool ZazozeControlService::postLogs()
 {
+    if (!logPosts.tryBegin(AttemptSpacing::Clock::now())) {
+        Logger::instance().write("ZazozeControlService::postLogs",
+                                 "nothing posted: a log upload runs or ended less than", LogPostInterval.count(),
+                                 "seconds ago");
+        return false;
+    }
+    const EndOfUpload ending(logPosts);
     return apiOperator.postLogfiles(logUploadFields());
 }
 

@@ -2,6 +2,7 @@
 // The service object: start-up, the permanent workers, the operations the front ends call, and
 // the stop shared by stop and shutdown.
 
+#include "AttemptSpacing.h"
 #include "ClientAskIntervals.h"
 #include "IConfigSectionManager.h"
 #include "api/ServerApiOperator.h"
@@ -143,6 +144,8 @@ protected:
     std::chrono::steady_clock::duration forcedCheckinInterval = ForcedCheckinInterval;
     // When the last asked-for check-in began; only the update worker uses it.
     std::optional<std::chrono::steady_clock::time_point> lastAskedForCheckin;
+    // Every log upload's turn, whoever asks for it.
+    AttemptSpacing logPosts { LogPostInterval };
     std::atomic<bool> asyncUpdateRunning { false };
     std::atomic<bool> checkOpenVpnStateThreadRunning { false };
     // Guards the watchdog's end: the request to end it, and its running flag when it ends.

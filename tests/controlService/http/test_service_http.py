@@ -62,6 +62,10 @@ BAD_SERVER_ID = ('Bad server id: only letters, digits, "-", "_" and "." are allo
 NOT_A_SETTING_NAME = ('Param "name" can\'t hold a value: it is empty, has an empty part, names a folder or lies '
                       'below another setting')
 
+# The test build's interval from the end of one log upload to the next (see CMakeLists.txt).
+LOG_POST_INTERVAL_S = int(os.environ["NIMBAL_LOG_POST_INTERVAL_S"])
+LOG_POST_REFUSED = ("ZazozeControlService::postLogs nothing posted: a log upload runs or ended less than "
+                    f"{LOG_POST_INTERVAL_S} seconds ago")
 ASKED_FOR_CHECKIN = "ZazozeControlService::UpdateCheckThread check-in asked for by a client"
 # Long enough to ask the service while the mock API holds a check-in's reply back.
 HELD_REPLY_MS = 5000
@@ -827,13 +831,24 @@ class LoggingSwitchTest(ControlServerCase):
 
 
 class LogUploadTest(ControlServerCase):
+    def post_logs_once_taken(self):
+        """The reply to the first logfiles/post that the service takes: those within the interval
+        after the last upload are refused, and asking again does not move the interval on."""
+        def taken():
+            reply = self.post("/logfiles/post")
+            if reply.status == 500:
+                self.assertReply(reply, 500, "Internal Server Error", "Failed to post log files")
+                return None
+            return reply
+        return wait_for(taken, "a log upload taken", within_s=LOG_POST_INTERVAL_S + 30, step_s=0.25)
+
     def test_logs_are_posted_whatever_the_upload_endpoint_answers(self):
         device = self.setting("InstallSettings.clientGUID")
         for api_status, api_body in ((200, {"status": True}), (500, b"upload refused"), (404, b"")):
             with self.subTest(api_status=api_status):
                 S.mock.reply(LOG_UPLOAD, api_status, api_body, once=True)
                 mark = S.mock.mark()
-                self.assertReply(self.post("/logfiles/post"), 200, "OK", "Posted")
+                self.assertReply(self.post_logs_once_taken(), 200, "OK", "Posted")
                 sent = S.mock.requests(LOG_UPLOAD, after=mark)
                 self.assertEqual(len(sent), 1)
                 self.assertEqual(sent[0]["scheme"], "http")
@@ -844,6 +859,14 @@ class LogUploadTest(ControlServerCase):
                 service_log = fields.get("srvLog", "")
                 self.assertTrue("LocalHttpServer: post log files requested" in service_log, service_log[-500:])
                 self.assertLessEqual({"ovpnLog", "installLog", "routingTable"}, set(fields))
+
+    def test_post_within_the_interval_after_the_last_upload_is_refused_and_sends_nothing(self):
+        self.assertReply(self.post_logs_once_taken(), 200, "OK", "Posted")
+        mark = S.mock.mark()
+        refused_before = S.folder.log_text().count(LOG_POST_REFUSED)
+        self.assertReply(self.post("/logfiles/post"), 500, "Internal Server Error", "Failed to post log files")
+        self.assertEqual(S.mock.requests(LOG_UPLOAD, after=mark), [])
+        self.assertEqual(S.folder.log_text().count(LOG_POST_REFUSED), refused_before + 1)
 
 
 class ApiPassThroughTest(ControlServerCase):
