@@ -10,8 +10,10 @@
 #include "RegistryGuidBackup.h"
 #include "ServiceUnderTest.h"
 #include "SettingsLogFixture.h"
+#include "TcpConnections.h"
 
 #include "BuildStamp.h"
+#include "http/ListenerProbe.h"
 #include "service/CheckinWait.h"
 #include "service/ClientAskIntervals.h"
 #include "service/WatchdogWait.h"
@@ -26,6 +28,7 @@
 #include "NetworkHelpers.h"
 #include "MockApi.h"
 #include "Handles.h"
+#include "RunsUnderWine.h"
 #include "StringCipher.h"
 #include "StringHelpers.h"
 
@@ -695,6 +698,17 @@ TEST_F(ServiceObject, DestroyedWithoutAStopItEndsTheHttpLoopFirst)
     EXPECT_TRUE(linesInOrder(entries(), { "ZazozeControlService::~ZazozeControlService", "Stopping web server...",
                                           "HttpReceiveHttpRequest end" }));
     EXPECT_TRUE(checkPort("127.0.0.1", port));
+}
+
+TEST_F(ServiceObject, UnderWineItsHttpServerProbesItself)
+{
+    ASSERT_TRUE(runsUnderWine());
+    ServiceUnderTest other;
+    other.queueHttpWorker();
+    ASSERT_TRUE(logGets("Waiting for HTTP request"));
+    const auto port = static_cast<unsigned short>(mainSettings().getValue<int>(SettingsKeys::LocalHttpsPort));
+    // Wine's HTTP driver keeps accepting only with traffic of its own: the loop's requests to itself.
+    EXPECT_TRUE(eventually([port] { return connectionsTo(port) == 1; }, 2 * ListenerProbe::ProbeAfterIdleMs));
 }
 
 TEST_F(ServiceObject, AnHttpWorkerThatBeginsAfterTheStopStartsNoServer)

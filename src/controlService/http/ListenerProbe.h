@@ -7,7 +7,8 @@
 // The kept connection also keeps the server reachable under Wine: its HTTP driver accepts new
 // connections only when one of its sockets wakes it, and after an accept that found nothing
 // waiting its listening socket stops waking it at all, so new clients wait unaccepted until some
-// other connection of the driver has traffic. The probe's request is such traffic.
+// other connection of the driver has traffic. The probe's request is such traffic. The server
+// probes itself only under Wine (LocalHttpServer::SelfProbe).
 
 #include "HttpApiUse.h"
 

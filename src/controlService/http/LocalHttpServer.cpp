@@ -56,9 +56,10 @@ std::vector<std::string> originsOf(const HttpRequest& request)
 
 } // namespace
 
-LocalHttpServer::LocalHttpServer(IConfigSectionManager* manager)
+LocalHttpServer::LocalHttpServer(IConfigSectionManager* manager, SelfProbe selfProbe)
     : vendorDomain(vendorDomainOf(toNarrowString(ApiHost)))
     , manager(manager)
+    , selfProbe(selfProbe)
 {
 }
 
@@ -213,7 +214,7 @@ bool LocalHttpServer::startReceives(PendingReceives& receives, ListenerProbe& pr
         return true;
     receives.start(requestQueue.get());
     // Any URL the queue has will do: the probe is answered before any handler sees it.
-    if (!urlHandlers.empty())
+    if (selfProbe == SelfProbe::On && !urlHandlers.empty())
         probePath = pathOf(urlHandlers.begin()->first);
     return true;
 }

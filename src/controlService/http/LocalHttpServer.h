@@ -5,10 +5,10 @@
 // Use: start(port) and, when it returns true, processRequests() on one thread until it returns;
 // stop() from any other thread closes the queue under the waiting loop, which then ends. stop()
 // waits for a request in hand to be answered first. A queue that fails under the loop for any
-// other reason, or stops delivering requests (the loop checks that with requests to itself once
-// it has waited a while), is made anew and the loop goes on. The destructor stops the server and
-// waits for a running loop to end; the owner must not destroy the server while another thread
-// may still be about to call start or processRequests.
+// other reason is made anew and the loop goes on; so is one that stops delivering requests, where
+// the loop checks that with requests to itself once it has waited a while (SelfProbe::On). The
+// destructor stops the server and waits for a running loop to end; the owner must not destroy the
+// server while another thread may still be about to call start or processRequests.
 
 #include "HttpApiUse.h"
 #include "ListenerProbe.h"
@@ -34,8 +34,13 @@ using HttpRequest = HTTP_REQUEST_V1;
 
 class LocalHttpServer {
 public:
+    // Whether the idle loop sends requests to itself (ListenerProbe.h). They keep an HTTP driver
+    // that loses wake-ups, as Wine's does, accepting connections; elsewhere they would only wake
+    // the machine every second for nothing, and the loop waits for requests alone.
+    enum class SelfProbe { On, Off };
+
     // `manager` is not owned and must outlive the server.
-    explicit LocalHttpServer(IConfigSectionManager* manager);
+    LocalHttpServer(IConfigSectionManager* manager, SelfProbe selfProbe);
     ~LocalHttpServer();
     LocalHttpServer(const LocalHttpServer&) = delete;
     LocalHttpServer& operator=(const LocalHttpServer&) = delete;
@@ -77,7 +82,8 @@ private:
 
     void registerUrl(const UrlHandlerEntry& entry, int port);
     // Starts the receives on the queue (made anew first if that failed before) and names the URL
-    // for the probe (empty while the queue has none); false once the stop has closed the queue.
+    // for the probe (empty while the queue has none, and without the self-probe: the loop then
+    // waits for requests without a time limit); false once the stop has closed the queue.
     bool startReceives(PendingReceives& receives, ListenerProbe& probe, std::string& probePath);
     // Handles one finished receive under the lock; false when the loop ends (the stop closed the queue).
     bool handleReceived(PendingReceives& receives, PendingReceives::Slot& slot, ListenerProbe& probe);
@@ -153,6 +159,7 @@ private:
     std::wstring currentSid;
     std::map<std::wstring, std::function<void(HttpRequest*)>> urlHandlers;
     IConfigSectionManager* const manager;
+    const SelfProbe selfProbe;
 
     // Held while a request is handled and while the server starts or stops, so that stop never
     // empties the handlers or closes the queue under a running handler. Never held while waiting

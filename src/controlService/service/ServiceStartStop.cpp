@@ -10,6 +10,7 @@
 #include "CommandsClient.h"
 #include "Logger.h"
 #include "RunAsync.h"
+#include "RunsUnderWine.h"
 #include "ServiceIdentity.h"
 
 #include <objbase.h>
@@ -17,9 +18,14 @@
 #include <exception>
 
 ZazozeControlService::ZazozeControlService()
+    : ZazozeControlService(runsUnderWine() ? LocalHttpServer::SelfProbe::On : LocalHttpServer::SelfProbe::Off)
+{
+}
+
+ZazozeControlService::ZazozeControlService(LocalHttpServer::SelfProbe httpSelfProbe)
     : CServiceBase(ServiceName)
     , serverPool(CommandsPipeName, this)
-    , httpServer(this)
+    , httpServer(this, httpSelfProbe)
 {
     apiOperator.setSettingsChangedCallback([this] { onSettingsUpdated(); });
 }

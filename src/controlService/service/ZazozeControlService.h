@@ -29,6 +29,7 @@ extern std::timed_mutex connectToServerMutex;
 
 class ZazozeControlService : public CServiceBase, public IConfigSectionManager, public utilities::CrashInvestigatable {
 public:
+    // The HTTP server probes itself only under Wine, whose HTTP driver needs it.
     ZazozeControlService();
     ~ZazozeControlService() override;
     ZazozeControlService(const ZazozeControlService&) = delete;
@@ -61,6 +62,9 @@ public:
     void onSettingsUpdated();
 
 protected:
+    // For builds that decide the HTTP server's self-probe themselves.
+    explicit ZazozeControlService(LocalHttpServer::SelfProbe httpSelfProbe);
+
     void OnStart(DWORD argc, LPWSTR* argv) override;
     void OnStop() override;
     void OnShutdown() override;

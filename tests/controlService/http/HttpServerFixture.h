@@ -44,6 +44,12 @@ class HttpServerFixture : public SettingsStoreFixture {
 protected:
     static constexpr const char* WaitingLine = "Waiting for HTTP request";
 
+    // Probed as the service probes it under Wine, unless a test asks otherwise.
+    explicit HttpServerFixture(LocalHttpServer::SelfProbe selfProbe = LocalHttpServer::SelfProbe::On)
+        : server(std::make_unique<LocalHttpServer>(&manager, selfProbe))
+    {
+    }
+
     void SetUp() override
     {
         SettingsStoreFixture::SetUp();
@@ -128,7 +134,7 @@ protected:
 
     const unsigned short port = httpTestPort();
     FakeConfigSectionManager manager;
-    std::unique_ptr<LocalHttpServer> server = std::make_unique<LocalHttpServer>(&manager);
+    std::unique_ptr<LocalHttpServer> server;
     std::thread loop;
     std::unique_ptr<LoopbackConnection> client;
 };

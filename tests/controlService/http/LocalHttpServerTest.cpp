@@ -2,6 +2,10 @@
 // failures of handlers, and starting and stopping while requests run.
 #include "HttpServerFixture.h"
 
+#include "Eventually.h"
+#include "TcpConnections.h"
+
+#include "http/ListenerProbe.h"
 #include "vpn/ServerId.h"
 
 #include <future>
@@ -43,6 +47,19 @@ const UnmatchedCase UnmatchedCases[] = {
 };
 
 class UnmatchedUrlTest : public HttpServerFixture, public ::testing::WithParamInterface<UnmatchedCase> {};
+
+// The server as the service runs it outside Wine: its idle loop sends itself nothing.
+class HttpServerWithoutProbe : public HttpServerFixture {
+protected:
+    HttpServerWithoutProbe()
+        : HttpServerFixture(LocalHttpServer::SelfProbe::Off)
+    {
+    }
+};
+
+// Long enough for a probing loop to have connected to itself: its first probe goes as soon as it
+// waits, the next after a second of waiting.
+constexpr DWORD ProbeConnectsWithinMs = 2 * ListenerProbe::ProbeAfterIdleMs;
 
 } // namespace
 
@@ -294,6 +311,25 @@ TEST_F(HttpServerFixture, IdleServerChecksItselfWithoutATrace)
     EXPECT_EQ(rawLogLines(), before);
     EXPECT_EQ(manager.calls(), Calls {});
     EXPECT_EQ(post("vpn/disconnect").body, "Disconnecting");
+}
+
+TEST_F(HttpServerFixture, IdleServerProbesItselfOnAConnectionOfItsOwn)
+{
+    // The test holds no connection yet: the one to the port is the loop's.
+    EXPECT_TRUE(eventually([this] { return connectionsTo(port) == 1; }, ProbeConnectsWithinMs)) << logText();
+}
+
+TEST_F(HttpServerWithoutProbe, IdleServerConnectsNowhereAndServes)
+{
+    EXPECT_FALSE(eventually([this] { return connectionsTo(port) != 0; }, ProbeConnectsWithinMs));
+    EXPECT_EQ(post("TYTUT").body, "GDEZHESCHIO!");
+    EXPECT_EQ(post("vpn/disconnect").body, "Disconnecting");
+    // The test's own connection alone.
+    EXPECT_EQ(connectionsTo(port), 1u);
+    EXPECT_EQ(manager.calls(), Calls { "setRequiredState(false)" });
+    // The loop waits without a time limit, and the stop still ends it.
+    stopServer();
+    EXPECT_EQ(countLines("HttpReceiveHttpRequest end"), 1u);
 }
 
 TEST_F(HttpServerFixture, QueueThatStopsDeliveringIsReopened)

@@ -19,7 +19,8 @@ namespace {
 int serve()
 {
     FakeConfigSectionManager manager;
-    LocalHttpServer server(&manager);
+    // It runs under Wine, where the service probes its own server too.
+    LocalHttpServer server(&manager, LocalHttpServer::SelfProbe::On);
     const unsigned short port = httpTestPort();
     if (!server.start(port)) {
         std::printf("cannot serve on %u\n", port);
