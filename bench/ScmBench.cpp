@@ -2,8 +2,11 @@
 //   scm_bench compare NAME RUNS   StartServiceW to RUNNING and the stop control to STOPPED, RUNS times
 //                                 for the installed service NAME and, turn about, for a service that
 //                                 does nothing (installed and removed again here)
+//   scm_bench bare-start          installs that service and starts it, for figures taken from
+//                                 outside while it runs
+//   scm_bench bare-remove         stops and removes it again
 //   scm_bench bare-service        that service's program, as the control manager starts it
-// Prints one JSON line with the seconds of each run.
+// compare prints one JSON line with the seconds of each run.
 
 #include "BenchFigures.h"
 
@@ -161,6 +164,33 @@ int compare(const wchar_t* name, int count)
     return 0;
 }
 
+int bareStart()
+{
+    UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    if (!manager)
+        return fail("OpenSCManagerW");
+    UniqueServiceHandle bare = createBareService(manager.get());
+    if (!bare)
+        return fail("CreateServiceW");
+    SERVICE_STATUS_PROCESS status {};
+    if (!StartServiceW(bare.get(), 0, nullptr))
+        return fail("StartServiceW");
+    return waitForState(bare.get(), SERVICE_RUNNING, status) ? 0 : fail("no RUNNING in time");
+}
+
+int bareRemove()
+{
+    UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    if (!manager)
+        return fail("OpenSCManagerW");
+    UniqueServiceHandle bare(OpenServiceW(manager.get(), BareServiceName, SERVICE_ALL_ACCESS));
+    if (!bare)
+        return GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST ? 0 : fail("OpenServiceW");
+    if (!stopAndWait(bare.get()))
+        return fail("the bare service did not stop");
+    return DeleteService(bare.get()) ? 0 : fail("DeleteService");
+}
+
 // The bare service: RUNNING at once, STOPPED as soon as asked.
 SERVICE_STATUS_HANDLE bareStatusHandle = nullptr;
 HANDLE bareStopEvent = nullptr;
@@ -203,7 +233,7 @@ int bareService()
 
 int usage()
 {
-    std::fprintf(stderr, "usage: scm_bench compare NAME RUNS | bare-service\n");
+    std::fprintf(stderr, "usage: scm_bench compare NAME RUNS | bare-start | bare-remove | bare-service\n");
     return 2;
 }
 
@@ -219,5 +249,9 @@ int wmain(int argc, wchar_t* argv[])
     endProcessAfter(ProgramLimitMs);
     if (mode == L"compare" && argc >= 4 && _wtoi(argv[3]) > 0)
         return compare(argv[2], _wtoi(argv[3]));
+    if (mode == L"bare-start")
+        return bareStart();
+    if (mode == L"bare-remove")
+        return bareRemove();
     return usage();
 }

@@ -22,6 +22,10 @@ Where system and floor can run side by side (pipe, native messaging, start and s
 turns in short bursts, so that a change in the machine's load falls on both alike.
   memory            the service's resident size at start and after 100,000 mixed requests
                     (pipe and HTTP at the same time), which follow the benchmarks above.
+  idle              the service's CPU time and loopback connections over 60 seconds without a
+                    request, beside the service that does nothing, idle in the same minute: once
+                    as built (its HTTP server probes itself, as under Wine) and once as a build
+                    whose HTTP server does not (as on Windows). Last, as it installs that build.
 
 The mock vendor API runs on the port the build was made for; the run refuses to share it.
 """
@@ -29,6 +33,7 @@ The mock vendor API runs on the port the build was made for; the run refuses to 
 import argparse
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -69,8 +74,13 @@ SIZES = {
     "start_stop_runs": (10, 3),
     "mixed_pipe": (60000, 6000),
     "mixed_http": (40000, 4000),
+    "idle_seconds": (60, 10),
 }
 MIXED_PER_PIPE = 100
+# How often the idle benchmark looks at the loopback connections, and how long a service that has
+# just started is left before its idle minute begins.
+IDLE_SAMPLE_S = 0.2
+IDLE_SETTLE_S = 3
 HOST_BURST = 100
 HTTP_WARM_UP = 20
 HOST_WARM_UP = 20
@@ -163,6 +173,14 @@ class WineRunner:
                          f"{text.strip()} {done.stderr.decode('latin-1').strip()}")
         return json.loads(lines[-1])
 
+    def call(self, args):
+        """Runs a bench program that prints no figures to its end."""
+        done = subprocess.run(["wine"] + args, env=self.env, stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=PROGRAM_WITHIN_S)
+        if done.returncode != 0:
+            raise Failed(f"{os.path.basename(args[0])} {' '.join(args[1:])} ended with {done.returncode}: "
+                         f"{done.stdout.decode('latin-1').strip()} {done.stderr.decode('latin-1').strip()}")
+
     def start(self, args, cwd=None, stdin=subprocess.DEVNULL):
         return subprocess.Popen(["wine"] + args, env=self.env, cwd=cwd, stdin=stdin, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE)
@@ -176,9 +194,10 @@ def resident_bytes(pid):
     raise Failed(f"no VmRSS for process {pid}")
 
 
-def service_pid(prefix, exe_name):
-    """The Linux process of the service of our prefix: other prefixes may run a service of the same name."""
-    found = []
+def prefix_processes(prefix):
+    """The Linux processes of our prefix and their command lines: other prefixes run programs of the
+    same names."""
+    found = {}
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
@@ -189,17 +208,113 @@ def service_pid(prefix, exe_name):
                 environ = f.read().split(b"\0")
         except OSError:
             continue
-        if exe_name.encode() in cmdline and f"WINEPREFIX={prefix}".encode() in environ:
-            found.append(int(entry))
+        if f"WINEPREFIX={prefix}".encode() in environ and int(entry) != os.getpid():
+            found[int(entry)] = cmdline
+    return found
+
+
+def service_pid(prefix, exe_name, argument=None):
+    """The Linux process of the program `exe_name` (with `argument` on its command line) of our prefix."""
+    found = [pid for pid, cmdline in prefix_processes(prefix).items()
+             if exe_name.encode() in cmdline and (argument is None or argument.encode() in cmdline)]
     if len(found) != 1:
         raise Failed(f"{len(found)} processes of {exe_name} in {prefix}")
     return found[0]
+
+
+class CpuTime:
+    """The CPU time of Linux processes from the first sample on, to the nanosecond: each thread's
+    time on a CPU (its schedstat). A thread that ends between two samples loses what it ran since the
+    last one; the process's own user and system time would lose nothing, but counts in ticks of
+    10 ms, too coarse for a minute of waiting."""
+
+    def __init__(self, pids):
+        self.pids = pids
+        self.first = {}
+        self.last = {}
+        self.samples = 0
+
+    def sample(self):
+        for pid in self.pids:
+            try:
+                threads = os.listdir(f"/proc/{pid}/task")
+            except OSError:
+                continue  # a helper of Wine's that ended meanwhile
+            for tid in threads:
+                try:
+                    with open(f"/proc/{pid}/task/{tid}/schedstat") as schedstat:
+                        ran = int(schedstat.read().split()[0])
+                except (OSError, ValueError, IndexError):
+                    continue
+                # A thread already there at the first sample counts from there, a later one from nothing.
+                self.first.setdefault((pid, tid), ran if self.samples == 0 else 0)
+                self.last[(pid, tid)] = ran
+        self.samples += 1
+
+    def seconds(self, pids):
+        return sum(self.last[key] - self.first[key] for key in self.last if key[0] in pids) / 1e9
+
+
+def loopback_sockets():
+    """Every TCP socket of the machine connected to 127.0.0.1, as ss lists them: its own end, its peer,
+    the Linux processes that hold it and the data segments sent on it so far."""
+    listing = subprocess.run(["ss", "-Htanpi", "dst", "127.0.0.1"], capture_output=True, text=True,
+                             timeout=PROGRAM_WITHIN_S, check=True).stdout
+    sockets = []
+    for line in listing.splitlines():
+        if not line.startswith((" ", "\t")):
+            parts = line.split()
+            if len(parts) < 5:
+                continue
+            pids = {int(pid) for pid in re.findall(r"pid=(\d+)", line)}
+            sockets.append({"ends": (parts[3], parts[4]), "pids": pids, "segments": 0})
+        elif sockets:
+            found = re.search(r"\bdata_segs_out:(\d+)", line)
+            if found:
+                sockets[-1]["segments"] = int(found.group(1))
+    return sockets
+
+
+class LoopbackTraffic:
+    """The loopback TCP connections of one process, seen in samples of loopback_sockets: those it
+    opened or sent on since the first sample, and the data segments it sent on them. One opened and
+    closed between two samples is not seen; one open at the first sample and left idle (a kept-alive
+    connection of an earlier request) does not count."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.first = {}
+        self.last = {}
+        self.opened = set()
+        self.samples = 0
+
+    def sample(self, sockets):
+        for socket_ in sockets:
+            if self.pid in socket_["pids"]:
+                ends = socket_["ends"]
+                if ends not in self.first:
+                    # One already open at the first sample counts from there, one opened later from nothing.
+                    self.first[ends] = socket_["segments"] if self.samples == 0 else 0
+                    if self.samples > 0:
+                        self.opened.add(ends)
+                self.last[ends] = socket_["segments"]
+        self.samples += 1
+
+    def connections(self):
+        return sum(1 for ends in self.last if ends in self.opened or self.last[ends] > self.first[ends])
+
+    def segments(self):
+        return sum(self.last[ends] - self.first[ends] for ends in self.last)
 
 
 def free_port():
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
         probe.bind(("0.0.0.0", 0))
         return probe.getsockname()[1]
+
+
+def counted(number, noun):
+    return f"{number} {noun}{'' if number == 1 else 's'}"
 
 
 def framed(message):
@@ -279,6 +394,7 @@ class Bench:
             self.programs = json.load(f)
         self.work = os.path.join(build_dir, "bench-run")
         self.service_exe = os.path.join(self.work, "service", "NimbalService.exe")
+        self.no_probe_exe = os.path.join(self.work, "service-no-probe", "NimbalService.exe")
         self.host_dir = os.path.join(self.work, "host")
         cert_dir = os.path.join(os.environ.get("NIMBAL_CACHE", "/var/cache/nimbal"), "mock-api")
         self.mock = MockApiProcess(self.programs["mock_api_port"], cert_dir, os.path.join(self.work, "mock-api"))
@@ -303,8 +419,10 @@ class Bench:
                          "using it (each worktree needs its own NIMBAL_MOCK_API_PORT)")
         shutil.rmtree(self.work, ignore_errors=True)
         os.makedirs(os.path.dirname(self.service_exe))
+        os.makedirs(os.path.dirname(self.no_probe_exe))
         os.makedirs(self.host_dir)
         shutil.copy2(self.programs["service"], self.service_exe)
+        shutil.copy2(self.programs["service_no_probe"], self.no_probe_exe)
         # The host loads the library from its own folder.
         shutil.copy2(self.programs["host"], self.host_dir)
         shutil.copy2(self.programs["cmdapi"], self.host_dir)
@@ -560,6 +678,67 @@ class Bench:
                                  note=f"{len(mine)} runs each, turn about, 1 s between RUNNING and the stop; the "
                                       "floor is a service that does nothing"))
 
+    def idle(self):
+        seconds = self.size["idle_seconds"]
+        # A connection of the service that ran before, which is stopped by now.
+        if self.control is not None:
+            self.control.close()
+        # The service as built: under Wine its HTTP server probes itself.
+        self.idle_row(self.service.start, "on (as under Wine)", seconds, explain=True)
+        # The build whose HTTP server does not, as on Windows, installed in its place (which starts
+        # it). The service removal at the end removes either.
+        self.service.remove()
+        self.idle_row(WineService(self.no_probe_exe, self.prefix).install, "off (as on Windows)", seconds)
+
+    def idle_row(self, start, probe, seconds, explain=False):
+        """The service started by `start`, once it has checked in and answers, and the service that
+        does nothing, left alone for `seconds` side by side."""
+        checkins = len(self.mock.requests(CHECKIN_PATH))
+        start()
+        deadline = time.monotonic() + CHECKIN_WITHIN_S
+        while len(self.mock.requests(CHECKIN_PATH)) <= checkins:
+            if time.monotonic() > deadline:
+                raise Failed("the service did not check in with the mock vendor API")
+            time.sleep(0.2)
+        if find_control_port(self.mock.asked_by) is None:
+            raise Failed("the service's control server did not answer on any port from 666 to 999")
+        self.runner.call([self.programs["scm_bench"], "bare-start"])
+        try:
+            processes = {"service": service_pid(self.prefix, "NimbalService.exe"),
+                         "bare": service_pid(self.prefix, "scm_bench.exe", "bare-service")}
+            # What the start left to do (the first check of the HTTP queue, the settings' save) is done.
+            time.sleep(IDLE_SETTLE_S)
+            others = [pid for pid in prefix_processes(self.prefix) if pid not in processes.values()]
+            traffic = {name: LoopbackTraffic(pid) for name, pid in processes.items()}
+            cpu = CpuTime(list(processes.values()) + others)
+            end = time.monotonic() + seconds
+            while True:
+                cpu.sample()
+                sockets = loopback_sockets()
+                for watch in traffic.values():
+                    watch.sample(sockets)
+                if time.monotonic() >= end:
+                    break
+                time.sleep(IDLE_SAMPLE_S)
+            cpu.sample()
+        finally:
+            self.runner.call([self.programs["scm_bench"], "bare-remove"])
+        mine, bare = cpu.seconds([processes["service"]]), cpu.seconds([processes["bare"]])
+        note = (f"the prefix's other {len(others)} processes (Wine's HTTP driver and wineserver among them) took "
+                f"{cpu.seconds(others) * 1000:.1f} ms CPU meanwhile")
+        if explain:
+            note = (f"CPU time of the service's process over {seconds} s without a request (its threads' time on a "
+                    "CPU, from /proc), beside the service that does nothing, idle in the same window; connections: "
+                    "the loopback TCP connections the process opened or sent on in the window, seen by sampling ss "
+                    f"every {IDLE_SAMPLE_S:g} s (one opened and closed between two samples is missed), and the data "
+                    "segments it sent on them (a probe is one); " + note)
+        self.rows.append(Row(
+            f"service idle {seconds} s, HTTP self-probe {probe}: CPU time, loopback connections",
+            f"{mine * 1000:.2f} ms CPU, {counted(traffic['service'].connections(), 'connection')}, "
+            f"{counted(traffic['service'].segments(), 'segment')} sent",
+            f"{bare * 1000:.2f} ms CPU, {counted(traffic['bare'].connections(), 'connection')}",
+            mine / bare if bare > 0 else None, note=note))
+
     def run_all(self):
         self.set_up()
         self.run("HTTP bare responder (floor, before)", lambda: self.bare_http("before"))
@@ -572,6 +751,7 @@ class Bench:
         self.run("start and stop", self.start_stop)
         self.run("HTTP bare responder (floor, after)", lambda: self.bare_http("after"))
         self.run("HTTP figures", self.http_rows)
+        self.run("idle", self.idle)
 
 
 def main():
