@@ -100,12 +100,15 @@ TEST_F(ConfigManagerTest, AUserWhoStoredNothingGetsNoDocumentButAnEmptiedOneIsWr
     manager.getConfigUser(emptied)->removeValue(L"Browser");
     manager.getConfigUser(stored)->setValue(L"Browser.theme", L"light");
 
-    const Names users { L"user." + emptied + L".params", L"user." + stored + L".params" };
+    // A document saved over an earlier one keeps that one as its backup.
+    const Names users { L"user." + emptied + L".params", L"user." + emptied + L".params.bak",
+                        L"user." + stored + L".params" };
     for (const std::wstring& sid : { named, emptied, stored })
         manager.saveConfigSection(sid);
     EXPECT_EQ(filesInStore(), users);
     manager.saveUsersConfigurations();
-    EXPECT_EQ(filesInStore(), (Names { L"settings.params", users[0], users[1] }));
+    EXPECT_EQ(filesInStore(), (Names { L"settings.params", users[0], users[1], users[2],
+                                       L"user." + stored + L".params.bak" }));
     EXPECT_EQ(countLines("Nothing stored, no document written: " + narrowDocument(L"user." + named + L".params")), 2u);
 
     ConfigManager next(store.path());

@@ -4,6 +4,7 @@
 
 #include "settings/AsciiJson.h"
 #include "settings/ConfigManager.h"
+#include "settings/SettingsDocument.h"
 #include "settings/SettingsKeys.h"
 
 #include "LinuxProcesses.h"
@@ -15,6 +16,7 @@
 #include <openssl/aes.h>
 
 #include <algorithm>
+#include <optional>
 
 using Names = std::vector<std::wstring>;
 
@@ -23,6 +25,7 @@ namespace {
 const std::wstring Document = L"settings.params";
 const std::wstring Backup = L"settings.params.bak";
 const std::wstring SecondBackup = L"settings.params.bak.bak";
+const std::wstring Temporary = L"settings.params.tmp";
 
 // The document format with a key other than the store's.
 std::string encryptWithOtherKey(std::string plain)
@@ -94,14 +97,19 @@ TEST_F(SettingsDocumentTest, LoadedDocumentReplacesTheDefaults)
     EXPECT_EQ(countLines("Load and decrypt config/section file:  " + narrowDocument(Document)), 1u);
 }
 
-TEST_F(SettingsDocumentTest, AnExistingBackupIsLeftAloneAndTheSecondOneRemoved)
+TEST_F(SettingsDocumentTest, EachSaveKeepsThePreviousDocumentAsTheBackup)
 {
     saveDocumentWith(L"first");
-    writeWholeFile(document(Backup), "an older backup");
+    const std::string first = readWholeFile(document(Document));
+    // An earlier version's save that died left a second backup, which would pass for the newest.
+    writeWholeFile(document(SecondBackup), "an older backup");
     saveDocumentWith(L"second");
     EXPECT_EQ(filesInStore(), (Names { Document, Backup }));
-    EXPECT_EQ(readWholeFile(document(Backup)), "an older backup");
+    EXPECT_EQ(readWholeFile(document(Backup)), first);
     EXPECT_NE(decryptedDocument(Document).find("\"token\": \"second\""), std::string::npos);
+    EXPECT_TRUE(logHasInOrder({ "Saving and encrypting file: " + narrowDocument(Document) + " of " +
+                                    std::to_string(readWholeFile(document(Document)).size()) + " bytes",
+                                narrowDocument(Document) + " saved" }));
 }
 
 TEST_F(SettingsDocumentTest, DocumentUnderAnotherKeyKeepsTheDefaults)
@@ -111,13 +119,13 @@ TEST_F(SettingsDocumentTest, DocumentUnderAnotherKeyKeepsTheDefaults)
     EXPECT_EQ(manager->generalSection().getValue<long>(SettingsKeys::UpdateRequestInterval), 86400);
     EXPECT_TRUE(logHasInOrder({ "Load and decrypt config/section file:  " + narrowDocument(Document) }));
     EXPECT_EQ(countLines("Error reading json/xml config:   on line:  1"), 1u);
-    // Not a missing document: no backup is looked for and the next save overwrites it.
+    // Not a missing document: no backup is looked for and the next save replaces it.
     manager->saveMainSettings();
-    EXPECT_EQ(filesInStore(), (Names { Document }));
+    EXPECT_EQ(filesInStore(), (Names { Document, Backup }));
     EXPECT_NE(decryptedDocument(Document).find("86400"), std::string::npos);
 }
 
-TEST_F(SettingsDocumentTest, LoggedCopyLeavesOutTheCredentialsThatTheFileHolds)
+TEST_F(SettingsDocumentTest, TheSaveLogsTheSizeAndNothingOfWhatTheFileHolds)
 {
     auto manager = startManager();
     ConfigSection& general = manager->generalSection();
@@ -127,9 +135,10 @@ TEST_F(SettingsDocumentTest, LoggedCopyLeavesOutTheCredentialsThatTheFileHolds)
     manager->saveMainSettings();
 
     const std::string log = logText();
-    const std::string heading = "Saving and encrypting file: " + narrowDocument(Document) + " with data (secure):\r\n {";
+    const std::string heading = "Saving and encrypting file: " + narrowDocument(Document) + " of " +
+                                std::to_string(readWholeFile(document(Document)).size()) + " bytes\r\n";
     EXPECT_NE(log.find(heading), std::string::npos) << log;
-    EXPECT_NE(log.find("\"ovpnRequiredState\": \"true\""), std::string::npos);
+    EXPECT_EQ(log.find("ovpnRequiredState"), std::string::npos);
     EXPECT_EQ(log.find("Hidden"), std::string::npos);
     EXPECT_EQ(log.find("s3cret-password"), std::string::npos);
     EXPECT_EQ(log.find("me@example.com"), std::string::npos);
@@ -155,6 +164,24 @@ TEST_F(SettingsDocumentTest, SaveInterruptedAfterTheMoveLosesNothing)
     EXPECT_EQ(filesInStore(), (Names { Document }));
     auto restarted = startManager();
     EXPECT_EQ(restarted->generalSection().getValue<std::wstring>(SettingsKeys::VpnUserToken), L"account-token");
+}
+
+TEST_F(SettingsDocumentTest, ANewDocumentLeftUnderItsTemporaryNameIsTheOneLoaded)
+{
+    // What ReplaceFileW leaves when it fails with ERROR_UNABLE_TO_MOVE_REPLACEMENT_2: the previous
+    // document under the backup name, the new one under the temporary name, no document.
+    saveDocumentWith(L"previous-token");
+    saveDocumentWith(L"new-token");
+    ASSERT_TRUE(MoveFileW(document(Document).c_str(), document(Temporary).c_str()));
+    writeWholeFile(document(SecondBackup), "an earlier version's leftover");
+
+    auto manager = startManager();
+    EXPECT_EQ(manager->generalSection().getValue<std::wstring>(SettingsKeys::VpnUserToken), L"new-token");
+    EXPECT_EQ(countLines("Config file " + narrowDocument(Document) + "  empty, loading its newest backup " +
+                         narrowDocument(Temporary)), 1u) << logText();
+    manager->saveMainSettings();
+    EXPECT_EQ(filesInStore(), (Names { Document }));
+    EXPECT_EQ(startManager()->generalSection().getValue<std::wstring>(SettingsKeys::VpnUserToken), L"new-token");
 }
 
 TEST_F(SettingsDocumentTest, EmptyDocumentFallsBackToTheNewestBackup)
@@ -260,75 +287,142 @@ TEST_F(SettingsDocumentTest, DocumentHeldOpenByAnotherProgramOutlivesTheFailedSa
     EXPECT_EQ(startManager()->generalSection().getValue<std::wstring>(SettingsKeys::VpnUserToken), L"stored-token");
 }
 
-// What takes the new document's place once the old one has moved to its backup. Wine finds a file
-// by a name in other letter case when the exact name is missing, so an entry "SETTINGS.PARAMS",
-// made on the Linux side beside the document, is where the save's write lands, and fails.
-struct FailedWrite {
+// A writer that fails half-way, as one whose disk fills up does: half the bytes reach the file.
+bool failHalfWay(const std::wstring& path, const std::string& bytes)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD written = 0;
+    WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size() / 2), &written, nullptr);
+    CloseHandle(file);
+    return false;
+}
+
+// Another program holds the document open; it shares reads and writes, not its deletion.
+struct HeldDocument {
+    explicit HeldDocument(const std::wstring& path)
+        : handle(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr))
+    {
+    }
+    ~HeldDocument()
+    {
+        if (handle != INVALID_HANDLE_VALUE)
+            CloseHandle(handle);
+    }
+    HANDLE handle;
+};
+
+TEST_F(SettingsDocumentTest, AWriterFailingHalfWayLeavesTheStoredDocumentWhole)
+{
+    for (const bool held : { false, true }) {
+        SCOPED_TRACE(held ? "document held by another program" : "document not held");
+        saveDocumentWith(L"stored-token");
+        const std::string stored = readWholeFile(document(Document));
+        {
+            auto manager = startManager();
+            manager->generalSection().setValue(SettingsKeys::VpnUserToken, L"newer-token");
+            std::optional<HeldDocument> holder;
+            if (held) {
+                holder.emplace(document(Document));
+                ASSERT_NE(holder->handle, INVALID_HANDLE_VALUE);
+            }
+            saveToEncryptedFile(manager->generalSection(), failHalfWay);
+        }
+        EXPECT_EQ(readWholeFile(document(Document)), stored);
+        EXPECT_EQ(startManager()->generalSection().getValue<std::wstring>(SettingsKeys::VpnUserToken), L"stored-token");
+    }
+}
+
+TEST_F(SettingsDocumentTest, ADocumentHeldByAnotherProgramIsNeverRewrittenWithoutItsBackup)
+{
+    saveDocumentWith(L"stored-token");
+    const std::string stored = readWholeFile(document(Document));
+    {
+        HeldDocument holder(document(Document));
+        ASSERT_NE(holder.handle, INVALID_HANDLE_VALUE);
+        saveDocumentWith(L"newer-token");
+    }
+    // Either the save failed and the document is as it was, or the new one took its place and the
+    // previous one is the backup: never a document written over in place, with nothing to go back to.
+    if (readWholeFile(document(Document)) == stored) {
+        EXPECT_EQ(countLines("Error occurred while saving " + narrowDocument(Document)), 1u) << logText();
+    } else {
+        EXPECT_NE(decryptedDocument(Document).find("\"token\": \"newer-token\""), std::string::npos);
+        EXPECT_EQ(readWholeFile(document(Backup)), stored);
+    }
+}
+
+// What stands where the save writes its new document (beside the document, under its temporary
+// name), made on the Linux side and held open by the test during the save.
+struct BlockedWrite {
     const char* name;
     const char* makeEntry;     // shell command, run in the store's Linux folder
     DWORD share;               // how the test holds that entry open during the save, 0: not at all
-    Names filesAfterSave;      // besides the backup
-    const char* cleanupLine;   // logged after "Error occurred while saving", or nothing
+    Names filesAfterSave;      // besides the document and its backup
 };
 
-void PrintTo(const FailedWrite& c, std::ostream* out)
+void PrintTo(const BlockedWrite& c, std::ostream* out)
 {
     *out << c.name;
 }
 
-class FailedWriteOverADocument : public SettingsDocumentTest, public ::testing::WithParamInterface<FailedWrite> {};
+class BlockedWriteBesideADocument : public SettingsDocumentTest, public ::testing::WithParamInterface<BlockedWrite> {};
 
-TEST_P(FailedWriteOverADocument, KeepsTheBackupAndTheNextLoadRecoversFromIt)
+TEST_P(BlockedWriteBesideADocument, LeavesTheDocumentWholeAndTheNextSaveSucceeds)
 {
-    const FailedWrite& c = GetParam();
+    const BlockedWrite& c = GetParam();
+    saveDocumentWith(L"older-token");
     saveDocumentWith(L"stored-token");
     const std::string stored = readWholeFile(document(Document));
+    const std::string older = readWholeFile(document(Backup));
     const auto folder = linuxPathOf(store.path());
     ASSERT_TRUE(folder.has_value());
     ASSERT_EQ(runLinuxShell("cd " + shellQuoted(toNarrowString(*folder)) + " && " + c.makeEntry, 30000), 0);
-    const std::wstring entry = document(L"SETTINGS.PARAMS");
-    HANDLE held = INVALID_HANDLE_VALUE;
-    if (c.share != 0) {
-        held = CreateFileW(entry.c_str(), GENERIC_READ, c.share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const std::wstring entry = document(Temporary);
+    {
+        HANDLE held = INVALID_HANDLE_VALUE;
+        if (c.share != 0) {
+            held = CreateFileW(entry.c_str(), GENERIC_READ, c.share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        }
+        saveDocumentWith(L"newer-token");
+        if (held != INVALID_HANDLE_VALUE)
+            CloseHandle(held);
     }
-    saveDocumentWith(L"newer-token");
-    if (held != INVALID_HANDLE_VALUE)
-        CloseHandle(held);
 
-    std::vector<std::string> expected = { "Error occurred while saving " + narrowDocument(Document) };
-    if (c.cleanupLine != nullptr)
-        expected.push_back(std::string("`anonymous-namespace'::saveToEncryptedFile ") + c.cleanupLine + " "
-                           + narrowDocument(Document));
-    EXPECT_TRUE(logHasInOrder(expected)) << logText();
+    EXPECT_EQ(countLines("Error occurred while saving " + narrowDocument(Document)), 1u) << logText();
     Names files = c.filesAfterSave;
+    files.push_back(Document);
     files.push_back(Backup);
     std::sort(files.begin(), files.end());
     EXPECT_EQ(filesInStore(), files);
-    EXPECT_EQ(readWholeFile(document(Backup)), stored);
+    EXPECT_EQ(readWholeFile(document(Document)), stored);
+    EXPECT_EQ(readWholeFile(document(Backup)), older);
 
-    // The next start reads the backup; its first save writes the document and drops the backup.
     auto restarted = startManager();
     EXPECT_EQ(restarted->generalSection().getValue<std::wstring>(SettingsKeys::VpnUserToken), L"stored-token");
-    DeleteFileW(entry.c_str());
-    RemoveDirectoryW(entry.c_str());
+    ASSERT_EQ(runLinuxShell("cd " + shellQuoted(toNarrowString(*folder)) + " && rm -rf settings.params.tmp*", 30000), 0);
+    restarted->generalSection().setValue(SettingsKeys::VpnUserToken, L"newest-token");
     restarted->saveMainSettings();
-    EXPECT_EQ(startManager()->generalSection().getValue<std::wstring>(SettingsKeys::VpnUserToken), L"stored-token");
-    EXPECT_FALSE(fileExists(document(Backup)));
+    EXPECT_EQ(filesInStore(), (Names { Document, Backup }));
+    EXPECT_EQ(readWholeFile(document(Backup)), stored);
+    EXPECT_EQ(startManager()->generalSection().getValue<std::wstring>(SettingsKeys::VpnUserToken), L"newest-token");
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    SettingsDocument, FailedWriteOverADocument,
+    SettingsDocument, BlockedWriteBesideADocument,
     ::testing::Values(
-        // A file opened without sharing writes: the write fails and the file is deleted.
-        FailedWrite { "BrokenFileDeleted", "printf foreign > SETTINGS.PARAMS", FILE_SHARE_READ | FILE_SHARE_DELETE,
-                      {}, nullptr },
-        // A folder: neither written nor deleted, so it is moved aside.
-        FailedWrite { "BrokenEntryMovedAside", "mkdir SETTINGS.PARAMS", 0, { Document + L".DeleteMe" }, nullptr },
-        // Neither deleted nor moved while held.
-        FailedWrite { "BrokenFileLeft", "printf foreign > SETTINGS.PARAMS", FILE_SHARE_READ, { L"SETTINGS.PARAMS" },
-                      "Cant remove or move file" }),
-    [](const ::testing::TestParamInfo<FailedWrite>& info) { return std::string(info.param.name); });
+        // A file that the save can neither open for writing nor delete.
+        BlockedWrite { "HeldFile", "printf foreign > settings.params.tmp", FILE_SHARE_READ, { Temporary } },
+        // A folder with something in it, which cannot be moved aside either.
+        BlockedWrite { "FolderThatCannotBeMoved",
+                       "mkdir settings.params.tmp && printf x > settings.params.tmp/inside && "
+                       "printf x > settings.params.tmp.DeleteMe",
+                       0, { Temporary, Temporary + L".DeleteMe" } }),
+    [](const ::testing::TestParamInfo<BlockedWrite>& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsDocumentTest, EmptyDirectoryInTheWayIsRemoved)
 {

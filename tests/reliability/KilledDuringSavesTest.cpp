@@ -87,6 +87,9 @@ struct SavingClient {
         return values;
     }
 
+    // A key that only the unproven last write has written may still be missing after the kill.
+    bool mayBeAbsent(const std::wstring& k) const { return sent > confirmed && sent < Slots && k == key(sent); }
+
     static const std::wstring OtherUser;
 };
 
@@ -154,6 +157,7 @@ TEST_F(KilledDuringSaves, LosesNoSettingWhoseSaveFinishedBeforeTheKill)
                 bool found = false;
                 for (const std::wstring& value : values)
                     found = found || *reply == stringReply(value);
+                found = found || (client.mayBeAbsent(key) && *reply == littleEndian32(0xFFFFFFFF));
                 if (!found) {
                     ++lost;
                     ADD_FAILURE() << toNarrowString(client.sid) << " " << toNarrowString(key) << " expected "
@@ -174,6 +178,7 @@ TEST_F(KilledDuringSaves, LosesNoSettingWhoseSaveFinishedBeforeTheKill)
             bool found = false;
             for (const std::wstring& value : values)
                 found = found || stored.find(leaf + toNarrowString(value) + "\"") != std::string::npos;
+            found = found || (client.mayBeAbsent(key) && stored.find(leaf) == std::string::npos);
             EXPECT_TRUE(found) << toNarrowString(name) << " " << toNarrowString(key) << ":\n" << stored;
         }
     }

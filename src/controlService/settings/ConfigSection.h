@@ -85,7 +85,8 @@ public:
     const std::wstring filePath;
 
 private:
-    friend void saveToEncryptedFile(ConfigSection& section);
+    friend void saveToEncryptedFile(ConfigSection& section,
+                                    const std::function<bool(const std::wstring&, const std::string&)>& writer);
 
     template <typename T>
     void store(const std::wstring& path, const T& value);

@@ -1,6 +1,7 @@
 #include "SettingsDocument.h"
 
 #include "AsciiJson.h"
+#include "DocumentPlacement.h"
 
 #include "Logger.h"
 #include "StringCipher.h"
@@ -15,6 +16,7 @@ namespace {
 
 const wchar_t BackupSuffix[] = L".bak";
 const wchar_t DeleteMeSuffix[] = L".DeleteMe";
+const wchar_t TemporarySuffix[] = L".tmp";
 
 bool isDirectory(const std::wstring& path)
 {
@@ -37,21 +39,17 @@ std::string readFileBytes(const std::wstring& path)
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-bool writeFileBytes(const std::wstring& path, const std::string& bytes)
-{
-    std::ofstream file(path.c_str(), std::ios::out | std::ios::binary | std::ios::trunc);
-    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    // Closing flushes; a failure there is a failed write too.
-    file.close();
-    return !file.fail();
-}
-
 // The JSON text in a document's bytes. Documents of earlier versions hold U+0080..U+00FF as bytes
 // of the ANSI code page, and may hold the escape of an unpaired surrogate, which the reader refuses.
 std::wstring documentJson(const std::string& cipher)
 {
     const std::string ascii = toAsciiJson(toWideString(decryptString(cipher)));
     return std::wstring(ascii.begin(), ascii.end());
+}
+
+std::wstring temporaryName(const std::wstring& path)
+{
+    return path + TemporarySuffix;
 }
 
 void clearDirectoryInTheWay(const std::wstring& path)
@@ -73,11 +71,10 @@ std::vector<std::wstring> existingBackups(const std::wstring& path)
     return backups;
 }
 
-void saveToEncryptedFile(ConfigSection& section)
+void saveToEncryptedFile(ConfigSection& section, const DocumentWriter& writer)
 {
     const std::wstring& path = section.filePath;
     const std::wstring full = section.toJson(false);
-    const std::wstring secure = section.toJson(true);
     if (full.empty()) {
         // toJson has logged why; an empty document would lose every stored setting. An [ERROR]
         // line, so that every skipped save is in the log, whether logging is on or not.
@@ -85,41 +82,50 @@ void saveToEncryptedFile(ConfigSection& section)
                   << "Settings cannot be written as JSON, keeping the stored document" << path;
         return;
     }
-    Logger::instance().write("Saving and encrypting file:", toNarrowString(path), "with data (secure):\n",
-                             toNarrowString(secure));
     // In 7-bit text no character depends on the code page.
     const std::string cipher = encryptString(toAsciiJson(full));
+    // The size only: saves follow client writes within a second, and the text would flood the log.
+    Logger::instance().write("Saving and encrypting file:", toNarrowString(path), "of", cipher.size(), "bytes");
 
     clearDirectoryInTheWay(path);
+    const std::wstring temporary = temporaryName(path);
+    clearDirectoryInTheWay(temporary);
 
-    std::wstring backup;
-    const bool backedUp = isFile(path);
-    if (backedUp) {
-        backup = path + BackupSuffix;
-        while (isFile(backup))
-            backup += BackupSuffix;
-        MoveFileW(path.c_str(), backup.c_str());
-    }
-
-    if (writeFileBytes(path, cipher)) {
-        Logger::instance().write(toNarrowString(path), "saved");
-        if (backedUp)
-            DeleteFileW(backup.c_str());
-        if (section.loadedFromBackup) {
-            // The document now holds what was restored from the backups.
-            for (const std::wstring& old : existingBackups(path))
-                DeleteFileW(old.c_str());
-            section.loadedFromBackup = false;
-        }
+    if (!writer(temporary, cipher)) {
+        const DWORD error = GetLastError();
+        Logger::instance().write("Error occurred while saving", toNarrowString(path));
+        Logger::instance().write("Writing", toNarrowString(temporary), "failed with error", error);
+        DeleteFileW(temporary.c_str());
         return;
     }
 
-    Logger::instance().write("Error occurred while saving", toNarrowString(path));
-    if (backedUp && isFile(backup)) {
-        if (!DeleteFileW(path.c_str()) && !MoveFileW(path.c_str(), (path + DeleteMeSuffix).c_str()))
-            Logger::instance().write("`anonymous-namespace'::saveToEncryptedFile", "Cant remove or move file",
-                                     toNarrowString(path));
+    // A document that did not load is no backup worth keeping: the one it was restored from is.
+    const PlacementResult result = putInPlace(path, temporary, path + BackupSuffix, !section.loadedFromBackup);
+    switch (result.placement) {
+    case Placement::InPlace:
+        break;
+    case Placement::Refused:
+        Logger::instance().write("Error occurred while saving", toNarrowString(path));
+        Logger::instance().write("The document could not be replaced, error", result.error, "; it stays as it was");
+        // The document is whole where it was; the next load reads it, not this copy.
+        DeleteFileW(temporary.c_str());
+        return;
+    case Placement::LeftAside:
+        // The next load finds the new document under its temporary name.
+        Logger::instance().write("Error occurred while saving", toNarrowString(path));
+        Logger::instance().write("The new document could not be put in place, error", result.error,
+                                 "; it stays as", toNarrowString(temporary), "and the previous one as the backup");
+        return;
     }
+
+    Logger::instance().write(toNarrowString(path), "saved");
+    // Earlier versions left a chain of backups behind a save that died (".bak.bak" and on); the
+    // loader takes the longest name as the newest, which no longer holds once one of them is kept.
+    const std::vector<std::wstring> backups = existingBackups(path);
+    const size_t kept = section.loadedFromBackup ? 0 : 1;
+    for (size_t i = kept; i < backups.size(); ++i)
+        DeleteFileW(backups[i].c_str());
+    section.loadedFromBackup = false;
 }
 
 void ConfigSection::loadAndDecrypt()
@@ -133,11 +139,13 @@ void ConfigSection::loadAndDecrypt()
                 return;
             }
         }
-        // A save that died after moving the document aside leaves backups beside a document that
-        // is missing, empty or written only in part; the newest backup that loads is the last
-        // document written whole.
-        const std::vector<std::wstring> backups = existingBackups(filePath);
-        for (auto backup = backups.rbegin(); backup != backups.rend(); ++backup) {
+        // A save that could not put its new document in place leaves it under the temporary name,
+        // the previous one as the backup; an earlier version's save that died left backups beside
+        // a document missing, empty or written only in part. Newest first, the first that loads
+        // is the last document written whole.
+        std::vector<std::wstring> candidates = existingBackups(filePath);
+        candidates.push_back(temporaryName(filePath));
+        for (auto backup = candidates.rbegin(); backup != candidates.rend(); ++backup) {
             const std::string saved = readFileBytes(*backup);
             if (saved.empty())
                 continue;
