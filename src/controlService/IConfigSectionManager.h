@@ -13,6 +13,9 @@ public:
     virtual ConfigSection* getConfigUser(const std::wstring& sid) = 0;
     virtual void saveUserAndMainSettings(const std::wstring& sid) = 0;
     virtual void saveConfigSection(const std::wstring& sid) = 0;
+    // A client's write to the general settings was taken: the general document is saved within a
+    // second, together with the writes that follow in that second.
+    virtual void saveMainSettingsSoon() = 0;
     virtual bool runUpdate() = 0;
     virtual bool launchApp(const std::wstring& commandLine) = 0;
     virtual void setRequiredState(bool enable) = 0;

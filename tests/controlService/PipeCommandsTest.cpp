@@ -238,7 +238,10 @@ TEST_F(PipeCommands, AMalformedSidKeepsThePreviousUserAndIsNeverLogged)
     }
     expectNoReplyAndServed(request(CMD_SET_SETTING, { L"Browser.theme", L"b" }), "set again");
     EXPECT_TRUE(contains(decryptedDocument(L"user." + UserA + L".params"), "\"b\""));
-    EXPECT_EQ(filesInStore(), (std::vector<std::wstring> { L"settings.params", L"user." + UserA + L".params" }));
+    // Each document saved over an earlier one keeps that one as its backup; nothing else is written.
+    EXPECT_EQ(filesInStore(), (std::vector<std::wstring> { L"settings.params", L"settings.params.bak",
+                                                           L"user." + UserA + L".params",
+                                                           L"user." + UserA + L".params.bak" }));
     EXPECT_EQ(countLines("SetUser refused, keeping the previous user: the text sent is no SID"), 4u);
     const std::string log = logText();
     EXPECT_FALSE(contains(log, "..\\settings")) << log;
@@ -294,7 +297,9 @@ TEST_F(PipeCommands, DISABLED_AClientThatIsNoAdministratorNamesOnlyItsOwnUser)
         EXPECT_EQ(operations->store.getConfigUser(c.usedSection)->getValue<std::wstring>(L"Probe.case"),
                   toWideString(c.what));
     }
-    EXPECT_EQ(filesInStore(), (std::vector<std::wstring> { L"settings.params", L"user." + own + L".params" }));
+    EXPECT_EQ(filesInStore(), (std::vector<std::wstring> { L"settings.params", L"settings.params.bak",
+                                                           L"user." + own + L".params",
+                                                           L"user." + own + L".params.bak" }));
     EXPECT_EQ(countLinesBeginning("SetUser refused, keeping the previous user: the pipe client " + toNarrowString(own)
                                   + " may name only itself, not S-1-5-21-100-200-300-100"),
               3u);

@@ -32,6 +32,12 @@ public:
             store.saveConfigSection(sid);
         store.saveMainSettings();
     }
+    // Saved at once: the test reads the document when the request has been served.
+    void saveMainSettingsSoon() override
+    {
+        record(L"saveMainSettingsSoon");
+        store.saveMainSettings();
+    }
     void saveConfigSection(const std::wstring& sid) override
     {
         record(L"saveConfigSection", sid);

@@ -41,11 +41,15 @@ void LocalHttpServer::accountRequest(HttpRequest* request, RemoteServerResponse 
     } catch (...) {
         // A reply that could not be read accepted nothing either; the request loop answers the failure.
         clearAccountCredentials();
+        manager->saveMainSettingsSoon();
         throw;
     }
     // Credentials the API refused are not kept.
     if (result.code != 200)
         clearAccountCredentials();
+    // The credentials, and the token the API gave for them, are saved from here: the wait began
+    // before the API was asked may be over already.
+    manager->saveMainSettingsSoon();
     sendResult(request, result);
 }
 
@@ -73,6 +77,7 @@ LocalHttpServer::Credentials LocalHttpServer::updateAccCredentials(HttpRequest* 
 void LocalHttpServer::accountLogout(HttpRequest* request)
 {
     clearAccountCredentials();
+    manager->saveMainSettingsSoon();
     sendText(request, 200, HttpReason::Ok, HttpBody::Success);
 }
 
@@ -121,6 +126,7 @@ void LocalHttpServer::remoteLogin(HttpRequest* request)
 {
     if (!processRemoteLogin(request))
         return;
+    manager->saveMainSettingsSoon();
     const RemoteServerResponse result = manager->notifyAutologin();
     // The token is stored: the client has logged in, whatever the notification gave.
     sendResult(request, { 200, result.statusText, result.message });

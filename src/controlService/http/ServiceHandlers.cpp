@@ -127,12 +127,14 @@ void LocalHttpServer::getUser(HttpRequest* request)
 void LocalHttpServer::enableLogging(HttpRequest* request)
 {
     mainSettings().setValue(SettingsKeys::LoggingEnabled, true);
+    manager->saveMainSettingsSoon();
     sendText(request, 200, HttpReason::Ok, HttpBody::LoggingEnabled);
 }
 
 void LocalHttpServer::disableLogging(HttpRequest* request)
 {
     mainSettings().setValue(SettingsKeys::LoggingEnabled, false);
+    manager->saveMainSettingsSoon();
     sendText(request, 200, HttpReason::Ok, HttpBody::LoggingDisabled);
 }
 

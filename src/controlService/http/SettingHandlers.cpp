@@ -3,6 +3,7 @@
 
 #include "HttpReplies.h"
 
+#include "IConfigSectionManager.h"
 #include "settings/ConfigManager.h"
 #include "settings/SettingPath.h"
 #include "settings/SettingsKeys.h"
@@ -93,5 +94,6 @@ void LocalHttpServer::setSetting(HttpRequest* request)
         sendText(request, 400, HttpReason::BadRequest, HttpBody::NoRoomForSetting);
         return;
     }
+    manager->saveMainSettingsSoon();
     sendText(request, 200, HttpReason::Ok, HttpBody::Success);
 }

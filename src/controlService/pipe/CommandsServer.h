@@ -64,6 +64,8 @@ private:
     std::wstring readString();
     // The general section is shared by every user of the machine: some of it is not theirs to change.
     bool inGeneralSection() const noexcept { return userSid.empty(); }
+    // The current user's section saved after a change.
+    void saveSection();
 
     IConfigSectionManager* manager;
     IServerManager* pool;

@@ -189,7 +189,7 @@ void CommandsServer::setSetting()
     }
     Logger::instance().write("Setting changed for", loggedText(userSid), ":", loggedText(name),
                              ":=", loggedValue(name, value));
-    manager->saveConfigSection(userSid);
+    saveSection();
 }
 
 bool CommandsServer::mayChange(const std::wstring& name)
@@ -230,7 +230,17 @@ void CommandsServer::removeSetting()
         return;
     section->removeValue(name);
     Logger::instance().write("Setting", loggedText(name), "removed for", loggedText(userSid));
-    manager->saveConfigSection(userSid);
+    saveSection();
+}
+
+void CommandsServer::saveSection()
+{
+    // A user's document is saved at once; the general one, which every client and the service
+    // write, within a second, so that a burst of writes costs one save.
+    if (inGeneralSection())
+        manager->saveMainSettingsSoon();
+    else
+        manager->saveConfigSection(userSid);
 }
 
 void CommandsServer::setUser()

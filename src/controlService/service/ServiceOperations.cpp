@@ -57,6 +57,11 @@ void ZazozeControlService::saveUserAndMainSettings(const std::wstring& sid)
     ConfigManager::instance().saveMainSettings();
 }
 
+void ZazozeControlService::saveMainSettingsSoon()
+{
+    mainSettingsSaves.request();
+}
+
 void ZazozeControlService::saveConfigSection(const std::wstring& sid)
 {
     ConfigManager::instance().saveConfigSection(sid);
@@ -72,6 +77,7 @@ void ZazozeControlService::setRequiredState(bool enable)
     Logger::instance().write("ZazozeControlService::setRequiredState", "enable=", enable);
     // Stored first: the connect that follows reads it.
     mainSettings().setValue(SettingsKeys::OvpnRequiredState, enable);
+    saveMainSettingsSoon();
     applyRequiredState();
 }
 

@@ -26,6 +26,7 @@ ZazozeControlService::ZazozeControlService(LocalHttpServer::SelfProbe httpSelfPr
     : CServiceBase(ServiceName)
     , serverPool(CommandsPipeName, this)
     , httpServer(this, httpSelfProbe)
+    , mainSettingsSaves([] { ConfigManager::instance().saveMainSettings(); })
 {
     apiOperator.setSettingsChangedCallback([this] { onSettingsUpdated(); });
 }
@@ -171,16 +172,33 @@ void ZazozeControlService::stopAll(const std::function<void()>& waitStep)
     apiOperator.abandonRequests();
     // Also a pool without a waiting instance (its name held by another program, or every instance
     // taken) has its accept loop and client threads ended here, before the members they use go.
+    // What clients were told is done is on disk before the pool's close, which can take seconds,
+    // and again after it, with what was acknowledged meanwhile.
+    mainSettingsSaves.flush();
+    saveEveryDocument();
     if (!serverPool.isClosed())
         serverPool.Close();
-    ConfigManager::instance().saveUsersConfigurations();
+    saveEveryDocument();
     stopDaemonForStop();
     stopHttpServer();
+    // The HTTP server's last requests may have asked for a save.
+    mainSettingsSaves.stop();
     waitStep();
     updateEvent.reset();
     vpnCheckEvent.reset();
     CoUninitialize();
     Logger::instance().write("Nimbal Privacy terminated");
+}
+
+void ZazozeControlService::saveEveryDocument()
+{
+    try {
+        ConfigManager::instance().saveUsersConfigurations();
+    } catch (const std::exception& error) {
+        LOG_ERROR << "ZazozeControlService::stopAll saving the settings failed:" << error;
+    } catch (...) {
+        LOG_ERROR << "ZazozeControlService::stopAll saving the settings failed";
+    }
 }
 
 bool ZazozeControlService::anyWorkerRunning() const

@@ -8,6 +8,7 @@
 #include "api/ServerApiOperator.h"
 #include "http/LocalHttpServer.h"
 #include "pipe/ServerPool.h"
+#include "settings/SaveSoon.h"
 #include "update/UpdateDownloader.h"
 #include "vpn/OpenVpnStateController.h"
 
@@ -38,6 +39,7 @@ public:
     ConfigSection* getConfigUser(const std::wstring& sid) override;
     void saveUserAndMainSettings(const std::wstring& sid) override;
     void saveConfigSection(const std::wstring& sid) override;
+    void saveMainSettingsSoon() override;
     bool runUpdate() override;
     bool launchApp(const std::wstring& commandLine) override;
     void setRequiredState(bool enable) override;
@@ -74,6 +76,8 @@ protected:
     void waitThreadsOnStop(std::chrono::steady_clock::time_point stopBegan);
     void skipThreadsOnShutdown();
     bool anyWorkerRunning() const;
+    // Every settings document saved; a failure is logged and the stop goes on.
+    void saveEveryDocument();
 
     void checkInstalledVersion();
     void resetUpdatableSettings();
@@ -170,4 +174,7 @@ protected:
     // winServerThread work items queued and not yet ended.
     int httpWorkers = 0;
     std::condition_variable httpWorkerEnded;
+
+    // Last: its thread ends, with the save it still owes, before the members the front ends use go.
+    SaveSoon mainSettingsSaves;
 };

@@ -40,6 +40,7 @@ public:
     }
     void saveUserAndMainSettings(const std::wstring& sid) override { record("saveUserAndMainSettings", sid); }
     void saveConfigSection(const std::wstring& sid) override { record("saveConfigSection", sid); }
+    void saveMainSettingsSoon() override { record("saveMainSettingsSoon"); }
     bool runUpdate() override
     {
         record("runUpdate");

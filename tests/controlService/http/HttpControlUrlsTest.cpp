@@ -228,9 +228,11 @@ const std::vector<UrlCase> UrlCases = {
     request("GetUserBeforeAnySet", "user/get").answers(200, "OK", ""),
 
     request("EnableLogging", "logfiles/enable").stored({ { Keys::LoggingEnabled, L"false" } })
-        .answers(200, "OK", "Logging enabled").leaving({ { Keys::LoggingEnabled, L"true" } }),
+        .answers(200, "OK", "Logging enabled")
+        .calling({ "saveMainSettingsSoon()" }).leaving({ { Keys::LoggingEnabled, L"true" } }),
     request("DisableLogging", "logfiles/disable").stored({ { Keys::LoggingEnabled, L"true" } })
-        .answers(200, "OK", "Logging disabled").leaving({ { Keys::LoggingEnabled, L"false" } }),
+        .answers(200, "OK", "Logging disabled")
+        .calling({ "saveMainSettingsSoon()" }).leaving({ { Keys::LoggingEnabled, L"false" } }),
 
     request("PostLogs", "logfiles/post").answers(200, "OK", "Posted").calling({ "postLogs()" }),
     request("PostLogsFails", "logfiles/post")
@@ -242,14 +244,14 @@ const std::vector<UrlCase> UrlCases = {
         .answers(200, "OK", "[{\"id\":\"month\"}]").calling({ "requestProductsList()" }),
 
     request("Register", "accounts/register").withBody("login=new@example.com&pass=pw1&rememberMe=true")
-        .answers(200, "OK", "requestRegister reply").calling({ "requestRegister()" })
+        .answers(200, "OK", "requestRegister reply").calling({ "requestRegister()", "saveMainSettingsSoon()" })
         .leaving({ { Keys::VpnUserLogin, L"new@example.com" },
                    { Keys::VpnUserPassword, L"pw1" },
                    { Keys::VpnUserRememberMe, L"true" } }),
     request("RegisterRefusedForgetsCredentials", "accounts/register")
         .withBody("login=new@example.com&pass=pw1&rememberMe=true").stored(AllCredentials)
         .given(result("requestRegister", { 409, "Conflict", L"Email taken" }))
-        .answers(409, "Conflict", "Email taken").calling({ "requestRegister()" }).removing(CredentialKeys),
+        .answers(409, "Conflict", "Email taken").calling({ "requestRegister()", "saveMainSettingsSoon()" }).removing(CredentialKeys),
     request("RegisterEmptyLogin", "accounts/register").withBody("login=&pass=pw1")
         .answers(400, "Bad request", "Please, enter correct email and password")
         .removing({ Keys::VpnUserLogin, Keys::VpnUserPassword }),
@@ -260,13 +262,13 @@ const std::vector<UrlCase> UrlCases = {
 
     request("Login", "accounts/login").withBody("login=new@example.com&pass=pw1&rememberMe=")
         .stored({ { Keys::VpnUserRememberMe, L"true" } })
-        .answers(200, "OK", "requestLogin reply").calling({ "requestLogin()" })
+        .answers(200, "OK", "requestLogin reply").calling({ "requestLogin()", "saveMainSettingsSoon()" })
         .leaving({ { Keys::VpnUserLogin, L"new@example.com" },
                    { Keys::VpnUserPassword, L"pw1" },
                    { Keys::VpnUserRememberMe, L"true" } }),
     request("LoginRefusedForgetsCredentials", "accounts/login").withBody("login=new@example.com&pass=wrong")
         .stored(AllCredentials).given(result("requestLogin", { 401, "Unauthorized", L"Wrong password" }))
-        .answers(401, "Unauthorized", "Wrong password").calling({ "requestLogin()" }).removing(CredentialKeys),
+        .answers(401, "Unauthorized", "Wrong password").calling({ "requestLogin()", "saveMainSettingsSoon()" }).removing(CredentialKeys),
     request("LoginEmptyLogin", "accounts/login").withBody("login=&pass=x").stored(AllCredentials)
         .answers(400, "Bad request", "Please, enter correct email and password").leaving(AllCredentials),
     request("LoginEmptyPass", "accounts/login").withBody("login=new@example.com&pass=")
@@ -278,8 +280,10 @@ const std::vector<UrlCase> UrlCases = {
     request("LoginWithoutLogin", "accounts/login").withBody("pass=pw1")
         .answers(400, "Bad request", "Param \"login\" or \"pass\" not found").removing({ Keys::VpnUserPassword }),
 
-    request("Logout", "accounts/logout").stored(AllCredentials).answers(200, "OK", "Success").removing(CredentialKeys),
-    request("LogoutWhenLoggedOut", "accounts/logout").answers(200, "OK", "Success"),
+    request("Logout", "accounts/logout").stored(AllCredentials).answers(200, "OK", "Success")
+        .calling({ "saveMainSettingsSoon()" }).removing(CredentialKeys),
+    request("LogoutWhenLoggedOut", "accounts/logout").answers(200, "OK", "Success")
+        .calling({ "saveMainSettingsSoon()" }),
 
     request("ResetPassword", "accounts/reset").withBody("email=new@example.com")
         .answers(200, "OK", "requestPasswordReset reply").calling({ "requestPasswordReset(new@example.com)" }),
@@ -313,11 +317,14 @@ const std::vector<UrlCase> UrlCases = {
         .answers(400, "Bad request", "Param \"name\" not found"),
 
     request("SetSetting", "setting/set").withHeaders("name: Internal.ovpnRequiredState\r\nvalue: true\r\n")
-        .answers(200, "OK", "Success").leaving({ { Keys::OvpnRequiredState, L"true" } }),
+        .answers(200, "OK", "Success")
+        .calling({ "saveMainSettingsSoon()" }).leaving({ { Keys::OvpnRequiredState, L"true" } }),
     request("SetHiddenSetting", "setting/set").withHeaders("value: tok-2\r\nname: Hidden.VpnUser.token\r\n")
-        .answers(200, "OK", "Success").leaving({ { Keys::VpnUserToken, L"tok-2" } }),
+        .answers(200, "OK", "Success")
+        .calling({ "saveMainSettingsSoon()" }).leaving({ { Keys::VpnUserToken, L"tok-2" } }),
     request("SetEmptyValue", "setting/set").withHeaders("name: Test.empty\r\nvalue:\r\n")
-        .answers(200, "OK", "Success").leaving({ { L"Test.empty", L"" } }),
+        .answers(200, "OK", "Success")
+        .calling({ "saveMainSettingsSoon()" }).leaving({ { L"Test.empty", L"" } }),
     request("SetWithoutValue", "setting/set").withHeaders("name: Internal.ovpnRequiredState\r\n")
         .answers(400, "Bad request", "Param \"name\" or \"value\" not found").removing({ Keys::OvpnRequiredState }),
     request("SetTakesNoBody", "setting/set").withBody("name=Test.a&value=1")
@@ -361,12 +368,15 @@ const std::vector<UrlCase> UrlCases = {
         .removing({ L"a" }),
     request("SetDeepestName", "setting/set")
         .withHeaders("name: " + toNarrowString(nameOfParts(MaxSettingNameParts)) + "\r\nvalue: x\r\n")
-        .answers(200, "OK", "Success").leaving({ { nameOfParts(MaxSettingNameParts), L"x" } }),
+        .answers(200, "OK", "Success")
+        .calling({ "saveMainSettingsSoon()" }).leaving({ { nameOfParts(MaxSettingNameParts), L"x" } }),
     request("SetUnderAnEmptiedFolder", "setting/set").withHeaders("name: Test.folder.key\r\nvalue: x\r\n")
         .stored({ { L"Test.folder", L"" } })
-        .answers(200, "OK", "Success").leaving({ { L"Test.folder.key", L"x" } }),
+        .answers(200, "OK", "Success")
+        .calling({ "saveMainSettingsSoon()" }).leaving({ { L"Test.folder.key", L"x" } }),
     request("SetSimilarBranch", "setting/set").withHeaders("name: LastLoginRequestInfoCopy.a\r\nvalue: x\r\n")
-        .answers(200, "OK", "Success").leaving({ { L"LastLoginRequestInfoCopy.a", L"x" } }),
+        .answers(200, "OK", "Success")
+        .calling({ "saveMainSettingsSoon()" }).leaving({ { L"LastLoginRequestInfoCopy.a", L"x" } }),
 
     request("SupportWithAddress", "support").withBody("message=Hello+there&address=me@example.com")
         .answers(200, "OK", "requestSupport reply").calling({ "requestSupport(Hello+there, me@example.com)" }),
@@ -385,11 +395,11 @@ const std::vector<UrlCase> UrlCases = {
     request("Limits", "limits").answers(200, "OK", "requestAccountLimits reply").calling({ "requestAccountLimits()" }),
 
     request("RemoteLogin", "remote/login").withBody("token=tok-3&lifetime=3600&creationtime=5")
-        .answers(200, "OK", "notifyAutologin reply").calling({ "notifyAutologin()" })
+        .answers(200, "OK", "notifyAutologin reply").calling({ "saveMainSettingsSoon()", "notifyAutologin()" })
         .leaving({ { Keys::VpnUserToken, L"tok-3" } }),
     request("RemoteLoginNotifyFails", "remote/login").withBody("token=tok-3&lifetime=3600&creationtime=5")
         .given(result("notifyAutologin", { 500, "Internal Server Error", L"notify failed" }))
-        .answers(200, "Internal Server Error", "notify failed").calling({ "notifyAutologin()" })
+        .answers(200, "Internal Server Error", "notify failed").calling({ "saveMainSettingsSoon()", "notifyAutologin()" })
         .leaving({ { Keys::VpnUserToken, L"tok-3" } }),
     request("RemoteLoginEmptyLifetime", "remote/login").withBody("token=tok-3&lifetime=&creationtime=5")
         .answers(400, "Bad request", "None of params \"token\", \"lifeTime\" or \"creationtime\" can be empty")
