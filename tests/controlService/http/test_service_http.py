@@ -22,6 +22,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 from nimbal.borrowed import FolderFiles, PortHolder, RegistryGuid, bindable  # noqa: E402
 from nimbal.control_http import ControlClient, answers_ping  # noqa: E402
+from nimbal.linux_processes import kill_hard, wine_pids  # noqa: E402
 from nimbal.mock_api import MockApi, b64, form, header  # noqa: E402
 from nimbal.polling import wait_for  # noqa: E402
 from nimbal.settings_folder import SettingsFolder  # noqa: E402
@@ -271,12 +272,12 @@ class CallerTest(ControlServerCase):
                        "https://localhost.evil.example", "https://evil.example/localhost", "http://localhost:8080")
 
     def log_since(self, mark):
-        return S.folder.log_text()[mark:]
+        return S.folder.log_since(mark)
 
     def test_a_disconnect_from_a_web_origin_is_forbidden_and_runs_no_handler(self):
         for origin in self.REFUSED_ORIGINS:
             with self.subTest(origin=origin):
-                mark = len(S.folder.log_text())
+                mark = S.folder.log_mark()
                 self.assertReply(self.post("/vpn/disconnect", headers=[("Origin", origin)]), 403, "Forbidden",
                                  "Forbidden")
                 log = self.log_since(mark)
@@ -309,7 +310,7 @@ class CallerTest(ControlServerCase):
 
     def test_a_get_from_a_web_page_writes_no_error_line(self):
         # An [ERROR] line would switch logging on, and an image on any page sends such a GET.
-        mark = len(S.folder.log_text())
+        mark = S.folder.log_mark()
         self.assertReply(S.client.request("GET", "/vpn/disconnect"), 501, "Not Implemented",
                          "Got an unsupported request with non-POST method")
         self.assertIn("Got an unsupported request with method 4\r\n", self.log_since(mark))
@@ -919,6 +920,49 @@ class ApiPassThroughTest(ControlServerCase):
         self.assertServed()
 
 
+class KillTest(ControlServerCase):
+    """What a client was told is done survives the service's end without a stop."""
+
+    @staticmethod
+    def started_again():
+        # The control manager learns of the end by itself; until then a start may be refused.
+        try:
+            return "Nimbal is started." in S.service.run("-start")
+        except AssertionError:
+            return False
+
+    def test_a_logout_and_a_setting_answered_survive_a_kill_three_seconds_later(self):
+        self.assertReply(self.post("/remote/login", "token=token-before-kill&lifetime=3600&creationtime=1700000000"),
+                         200, "OK", "Success")
+        wait_for(lambda: stored_vpn_user(S.folder.document("settings.params")).get("token") == "token-before-kill",
+                 "the token in the document")
+
+        mark = S.folder.log_mark()
+        self.logout()
+        self.set_setting("KillRoad.kept", "after-the-logout")
+        answered = time.monotonic()
+        # The save's own line; the kill still comes three seconds after the answers.
+        wait_for(lambda: "settings.params saved" in S.folder.log_since(mark), "the save's log line")
+        # The scenario itself: the end comes three seconds after the answers, with no stop.
+        time.sleep(max(0.0, 3.0 - (time.monotonic() - answered)))
+        pids = wine_pids(os.path.basename(SERVICE_EXE), os.environ["WINEPREFIX"])
+        self.assertEqual(len(pids), 1, pids)
+        S.client.close()
+        kill_hard(pids[0])
+
+        saved = S.folder.document("settings.params")
+        self.assertEqual(stored_vpn_user(saved), {})
+        self.assertEqual(saved["KillRoad"]["kept"], "after-the-logout")
+
+        mark = S.folder.log_mark()
+        wait_for(self.started_again, "the service started again")
+        wait_for(lambda: S.folder.http_ports(since=mark), "the server's start logged again")
+        wait_for(lambda: answers_ping(S.port), f"the control server answering on port {S.port} again")
+        S.client = ControlClient(S.port)
+        self.assertReply(self.post("/accounts/token"), 200, "Token not exist", "")
+        self.assertReply(self.post("/setting/get", "name=KillRoad.kept"), 200, "OK", "after-the-logout")
+
+
 class RestartTest(ControlServerCase):
     """Last: the service is stopped, which saves its settings, and started again."""
 
@@ -939,8 +983,9 @@ class RestartTest(ControlServerCase):
         release_first_port()
         if not bindable(FIRST_PORT):
             print(f"note: 127.0.0.1:{FIRST_PORT} is held by another program over the restart", flush=True)
+        mark = S.folder.log_mark()
         S.service.start()
-        ports = wait_for(lambda: S.folder.http_ports()[1:], "a second \"Win server starting on port\" line")
+        ports = wait_for(lambda: S.folder.http_ports(since=mark), "a new \"Win server starting on port\" line")
         self.assertEqual(ports, [S.port])
         wait_for(lambda: answers_ping(S.port), f"the control server answering on port {S.port} again")
         S.client = ControlClient(S.port)
@@ -953,7 +998,7 @@ class RestartTest(ControlServerCase):
 
 ORDER = [PortChoiceTest, DispatchTest, RequestBodyTest, CallerTest, UserTest, AccountCredentialsTest, PasswordResetTest,
          RemoteLoginTest, SupportTest, SettingTest, VpnTest, UpdateTest, LoggingSwitchTest, LogUploadTest,
-         ApiPassThroughTest, RestartTest]
+         ApiPassThroughTest, KillTest, RestartTest]
 
 
 def load_tests(loader, standard_tests, pattern):

@@ -19,6 +19,8 @@ class SettingsFolder:
     # The service's document key: the first 16 characters of its key text, one byte each.
     KEY_HEX = b"Kq7#Nimbal!vX2pr".hex()
     LOG = SERVICE_LOG
+    # The log's last characters before a mark: a few whole lines, with their times.
+    MARK_TAIL = 400
     HTTP_START = re.compile(r"^\S+ \S+:\tWin server starting on port (\d+)\r?$", re.MULTILINE)
 
     def __init__(self, prefix):
@@ -62,6 +64,22 @@ class SettingsFolder:
         except FileNotFoundError:
             return ""
 
-    def http_ports(self):
-        """The port of each start of the HTTP server that the log records, in order."""
-        return [int(port) for port in self.HTTP_START.findall(self.log_text())]
+    def log_mark(self):
+        """Where the log ends now; log_since(mark) gives what was written after it."""
+        text = self.log_text()
+        return len(text), text[-self.MARK_TAIL:]
+
+    def log_since(self, mark):
+        """The log written after the mark. The service cuts its log as it grows, keeping the newest
+        lines: then the text the mark ended with is looked for, and without it everything counts."""
+        text = self.log_text()
+        offset, tail = mark
+        if offset >= len(tail) and text[offset - len(tail):offset] == tail:
+            return text[offset:]
+        found = text.find(tail) if tail else -1
+        return text[found + len(tail):] if found >= 0 else text
+
+    def http_ports(self, since=None):
+        """The port of each start of the HTTP server that the log records (after the mark), in order."""
+        text = self.log_text() if since is None else self.log_since(since)
+        return [int(port) for port in self.HTTP_START.findall(text)]
