@@ -3,6 +3,7 @@
 #include "FileHelpers.h"
 #include "StringHelpers.h"
 
+#include <algorithm>
 #include <ctime>
 
 namespace {
@@ -53,7 +54,11 @@ void Logger::writeLine(const std::string& text)
     std::lock_guard<std::mutex> lock(mutex);
     if (!stream.is_open())
         return;
-    stream << currentTimestamp() << text << std::endl;
+    const std::string line = currentTimestamp() + text;
+    stream << line << std::endl;
+#ifndef NIMBAL_LOGGER_ENABLE_ONLY
+    countWritten(line);
+#endif
 }
 
 bool Logger::isLoggingEnabled()
@@ -75,6 +80,9 @@ void Logger::openLog(bool complainWhenOpen)
         if (!wasOpen) {
             stream.open(fileName.c_str(), std::ios::out | std::ios::app);
             opened = stream.is_open();
+#ifndef NIMBAL_LOGGER_ENABLE_ONLY
+            fileBytes = std::max<std::int64_t>(getFileSize(fileName), 0);
+#endif
         }
     }
     if (opened)
@@ -143,6 +151,32 @@ std::string collapseLineEnds(const std::string& text)
 
 } // namespace
 
+void Logger::countWritten(const std::string& line)
+{
+    // Text mode: every line end is CR LF on disk.
+    fileBytes += static_cast<std::int64_t>(line.size()) + 2 + std::count(line.begin(), line.end(), '\n');
+    if (fileBytes > LogSizeLimit)
+        cutWhileOpen();
+}
+
+void Logger::cutWhileOpen()
+{
+    // Half the limit is kept, so that the file is rewritten once per half mebibyte logged, not
+    // at every line once it is full. The lines are kept as they are, CR LF and all.
+    stream.flush();
+    stream.close();
+    const std::string tail = readFileTailBytes(LogSizeLimit / 2, fileName);
+    const size_t firstLf = tail.find('\n');
+    {
+        std::ofstream rewritten(fileName.c_str(), std::ios::out | std::ios::trunc | std::ios::binary);
+        rewritten << "...truncated...\r\n";
+        if (firstLf != std::string::npos)
+            rewritten << tail.substr(firstLf + 1);
+    }
+    stream.open(fileName.c_str(), std::ios::out | std::ios::app);
+    fileBytes = std::max<std::int64_t>(getFileSize(fileName), 0);
+}
+
 void Logger::truncateLogIfNeeded()
 {
     if (getFileSize(fileName) <= LogSizeLimit)
@@ -167,8 +201,10 @@ void Logger::truncateLogIfNeeded()
         std::ofstream rewritten(fileName.c_str(), std::ios::out | std::ios::trunc);
         rewritten << "...truncated..." << kept;
     }
-    if (wasOpen)
+    if (wasOpen) {
         stream.open(fileName.c_str(), std::ios::out | std::ios::app);
+        fileBytes = std::max<std::int64_t>(getFileSize(fileName), 0);
+    }
 }
 
 #endif

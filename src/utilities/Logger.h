@@ -37,12 +37,19 @@ public:
     bool configuredEnabled;
 
 private:
+    // The log file's size as this logger has seen it grow; guarded by `mutex`.
+    std::int64_t fileBytes = 0;
+
     Logger();
     Logger(const Logger&) = delete;
     Logger& operator=(const Logger&) = delete;
 
     void writeLine(const std::string& text);
     void openLog(bool complainWhenOpen);
+    // With `mutex` held: the file's size counted as lines are written, and the cut that keeps it
+    // under the limit while the process runs.
+    void countWritten(const std::string& line);
+    void cutWhileOpen();
     void closeAfterFailure() noexcept;
 
     static void separate(std::string& text)

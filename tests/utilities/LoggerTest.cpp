@@ -1,5 +1,7 @@
 #include "LogFileFixture.h"
 
+#include "FileHelpers.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -183,17 +185,16 @@ TEST_F(LogTruncationTest, EmptyLinesDisappearAndNewLinesEndInCrLf)
     text.replace(100, 2, "\r\n");             // cut by the boundary at 24: dropped up to its LF
     text.replace(1000, 8, "\r\n\r\n\r\n\r\n"); // three empty lines
     text.replace(text.size() - 4, 4, "b\r\n\n");
-    writeWholeFile(folder.file(L"test.log"), text);
 
-    // Open while truncating: its first line joins the file (the cut still falls before the LF
-    // at 101); the stream is closed for the rewrite and reopened after it.
+    // Open while truncating: the stream is closed for the rewrite and reopened after it. The file
+    // grows past the limit behind the logger's back, which cuts it only for lines it writes itself.
     Logger::instance().setLoggingEnabled(true);
+    writeWholeFile(folder.file(L"test.log"), text);
     Logger::instance().truncateLogIfNeeded();
     Logger::instance().write("later");
 
     const std::string expected = "...truncated...\r\n" + std::string(898, 'a') + "\r" +
-                                 std::string(1048596 - 1008, 'a') + "b\r" +
-                                 "STAMPEnabled logging...\r" + "STAMPlater\r\n";
+                                 std::string(1048596 - 1008, 'a') + "b\r" + "STAMPlater\r\n";
     const std::string result =
         std::regex_replace(logText(), std::regex("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d:\\t"), "STAMP");
     EXPECT_EQ(result.size(), expected.size());
@@ -223,4 +224,29 @@ TEST_F(LogTruncationTest, TailEndsAtTheFirstNulByte)
     const std::string result = logText();
     EXPECT_EQ(result.find('\0'), std::string::npos);
     EXPECT_LT(result.size(), 1048576u - 90);
+}
+
+// The cap while the service runs: applied as lines are written, not only at the next start.
+TEST_F(LogTruncationTest, ALogWrittenPastTheLimitStaysUnderItWithItsNewestLinesWhole)
+{
+    const std::string older = makeLog(1048000);
+    Logger::instance().setLoggingEnabled(true);
+    const std::string padding(200, 'p');
+    constexpr int LineCount = 15000; // about 3.3 MB of lines
+    for (int n = 0; n < LineCount; ++n) {
+        LOG_INFO << "running line" << n << padding;
+        ASSERT_LE(getFileSize(folder.file(L"test.log")), 1048576) << "after line " << n;
+    }
+    LOG_INFO << "last line";
+
+    const std::string text = logText();
+    ASSERT_EQ(text.compare(0, 17, "...truncated...\r\n"), 0) << text.substr(0, 100);
+    // Every line kept is whole, with its time, and the newest are there in order.
+    const Lines kept = stampedLines(text.substr(17));
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(kept.back(), "[INFO]: \t last line ");
+    EXPECT_EQ(kept[kept.size() - 2], "[INFO]: \t running line " + std::to_string(LineCount - 1) + " " + padding + " ");
+    // Not cut down to a few lines either: at least the last quarter mebibyte is kept.
+    EXPECT_GT(text.size(), 262144u);
+    EXPECT_EQ(text.find("line 0\r\n"), std::string::npos);
 }
