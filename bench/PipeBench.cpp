@@ -6,6 +6,10 @@
 //                                     reads the length and then the payload, which shows what a
 //                                     second read a frame costs on this platform.
 //   pipe_bench mixed COUNT PER_PIPE   a mix of answered commands, a new connection every PER_PIPE
+//   pipe_bench set COUNT [user]       COUNT CMD_SET_SETTING writes on one connection, to the general
+//                                     settings or, with "user", to this user's, each one followed by a
+//                                     CMD_GET_SETTING of the value, which shows it served: writes per
+//                                     second
 //   pipe_bench host-floor             the floor of the native-messaging road: each framed message on
 //                                     standard input, taken with one read, costs one bare echo round
 //                                     trip, then a fixed reply
@@ -19,6 +23,8 @@
 #include "Handles.h"
 #include "PipeCommands.h"
 #include "PipeMessage.h"
+
+#include <sddl.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -276,6 +282,66 @@ int compare(int count)
     return wrong == 0 ? 0 : 1;
 }
 
+// The SID of the user this program runs as, or "" when it cannot be had.
+std::wstring ownUserSid()
+{
+    UniqueHandle token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put()))
+        return L"";
+    std::vector<BYTE> user(256);
+    DWORD size = 0;
+    if (!GetTokenInformation(token.get(), TokenUser, user.data(), static_cast<DWORD>(user.size()), &size))
+        return L"";
+    LPWSTR text = nullptr;
+    if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &text))
+        return L"";
+    const std::wstring sid = text;
+    LocalFree(text);
+    return sid;
+}
+
+// Writes of one setting, each read back: the get's answer comes only once the set before it is served.
+int settingWrites(int count, const std::wstring& sid)
+{
+    CommandsClient client(CommandsPipeName);
+    if (client.pipe() == INVALID_HANDLE_VALUE)
+        return fail("the service's pipe cannot be opened");
+    PipeMessage& buffer = client.buffer();
+    if (!sid.empty()) {
+        std::fprintf(stderr, "writes to the settings of %ls\n", sid.c_str());
+        buffer.startMessage();
+        buffer.appendByte(CMD_SET_USER);
+        buffer.appendString(sid);
+        if (!buffer.send(client.pipe()))
+            return fail("CMD_SET_USER not sent");
+    }
+    const std::wstring name = L"Bench.writes";
+    int wrong = 0;
+    const Stopwatch all;
+    for (int i = 0; i < count; ++i) {
+        const std::wstring value = L"value " + std::to_wstring(i);
+        buffer.startMessage();
+        buffer.appendByte(CMD_SET_SETTING);
+        buffer.appendString(name);
+        buffer.appendString(value);
+        if (!buffer.send(client.pipe()))
+            return fail("CMD_SET_SETTING not sent");
+        buffer.startMessage();
+        buffer.appendByte(CMD_GET_SETTING);
+        buffer.appendString(name);
+        std::wstring read;
+        if (!buffer.send(client.pipe()) || !buffer.readFrom(client.pipe()))
+            return fail("no answer to CMD_GET_SETTING");
+        buffer.readString(read);
+        if (read != value)
+            ++wrong;
+    }
+    const double seconds = all.seconds();
+    JsonLine line;
+    line.add("writes", count).add("seconds", seconds).add("writes_per_s", count / seconds).add("wrong", wrong).print();
+    return wrong == 0 ? 0 : 1;
+}
+
 // A request of the mix, with how its answer is checked.
 enum class Answer { Byte, String, List };
 struct MixedRequest {
@@ -351,7 +417,7 @@ int mixed(int count, int perPipe)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: pipe_bench compare COUNT | mixed COUNT PER_PIPE | host-floor"
+    std::fprintf(stderr, "usage: pipe_bench compare COUNT | set COUNT [SID] | mixed COUNT PER_PIPE | host-floor"
                          " | echo-server NAME [framed]\n");
     return 2;
 }
@@ -377,6 +443,8 @@ int wmain(int argc, wchar_t* argv[])
     endProcessAfter(ClientLimitMs);
     if (mode == L"compare")
         return compare(count);
+    if (mode == L"set")
+        return settingWrites(count, argc >= 4 && std::wstring(argv[3]) == L"user" ? ownUserSid() : L"");
     if (mode == L"mixed" && argc >= 4 && _wtoi(argv[3]) > 0)
         return mixed(count, _wtoi(argv[3]));
     return usage();

@@ -68,6 +68,7 @@ HOST_REPLY = b'{"text":"NOTCONNECTED"}'
 # How much each benchmark does: (full, --quick).
 SIZES = {
     "pipe_round_trips": (10000, 2000),
+    "setting_writes": (2000, 300),
     "http_rounds": (10, 3),
     "http_burst": (300, 200),
     "host_messages": (3000, 500),
@@ -545,6 +546,18 @@ class Bench:
                 "frame has arrived whole; the second pair reads the length and then the payload, two reads a "
                 "frame on each end"))
 
+    def setting_writes(self):
+        """CMD_SET_SETTING writes per second, to the general settings (saved within a second, a second's
+        writes in one save) and to a user's (each saved at once, written and flushed beside the document)."""
+        count = self.size["setting_writes"]
+        for section, args in (("general settings", []), ("the user's own settings", ["user"])):
+            figures = self.runner.json_of([self.programs["pipe_bench"], "set", str(count)] + args)
+            self.service_requests += 2 * count
+            self.rows.append(Row(
+                f"pipe: CMD_SET_SETTING writes/s, {section}", f"{figures['writes_per_s']:.0f}/s",
+                note=f"{count:,} writes on one connection, each read back with CMD_GET_SETTING"
+                if not args else None))
+
     def http(self):
         rounds, burst = self.size["http_rounds"], self.size["http_burst"]
         self.figures["http service"] = http_rates(self.control, rounds, burst)
@@ -745,6 +758,7 @@ class Bench:
         self.install()
         self.memory_at_start()
         self.run("pipe", self.pipe)
+        self.run("pipe setting writes", self.setting_writes)
         self.run("HTTP", self.http)
         self.run("native messaging", self.native_messaging)
         self.run("memory", self.memory)
