@@ -35,16 +35,8 @@ private:
 // The names in a folder, so that a test can tell that nothing was left in it.
 std::set<std::wstring> filesIn(const std::wstring& folder)
 {
-    std::set<std::wstring> names;
-    WIN32_FIND_DATAW entry;
-    HANDLE search = FindFirstFileW((folder + L"*").c_str(), &entry);
-    if (search == INVALID_HANDLE_VALUE)
-        return names;
-    do
-        names.insert(entry.cFileName);
-    while (FindNextFileW(search, &entry));
-    FindClose(search);
-    return names;
+    const std::vector<std::wstring> names = namesIn(folder);
+    return std::set<std::wstring>(names.begin(), names.end());
 }
 
 class LogUploadTest : public ApiClientFixture {

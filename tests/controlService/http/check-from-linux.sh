@@ -63,7 +63,7 @@ exec 3>&-
 wait "$server_pid"
 server_pid=
 calls=$(sed -n 's/^call //p' "$work/output" | tr -d '\r' | paste -sd '|')
-if [ "$calls" != "connectToServer(de-1)|setRequiredState(true)|saveUserAndMainSettings()" ]; then
+if [ "$calls" != "connectToServer(de-1)|setRequiredState(true)|saveMainSettingsSoon()|saveUserAndMainSettings()" ]; then
   echo "service calls: '$calls'"
   failures=$((failures + 1))
 fi
