@@ -6,6 +6,7 @@
 #include "settings/ConfigManager.h"
 #include "settings/GlobalPaths.h"
 #include "settings/SettingsKeys.h"
+#include "StartPrerequisites.h"
 
 #include "CommandsClient.h"
 #include "Logger.h"
@@ -57,6 +58,14 @@ void ZazozeControlService::OnStart(DWORD, LPWSTR*)
     CoInitialize(nullptr);
     writeEventLogEntry(L"Nimbal Privacy Service started", EVENTLOG_INFORMATION_TYPE);
     Logger::instance().fileName = AppdataPath + L"Nimbal Privacy Service.log";
+    // Before any document is read or line logged into them: the folders are made here, by the
+    // service, not by whatever program linked this code first.
+    const DWORD unprepared = prepareServiceStart(AppdataPath, ModulePath);
+    if (unprepared != ERROR_SUCCESS) {
+        writeEventLogEntry(L"Nimbal Privacy Service cannot start: see its log", EVENTLOG_ERROR_TYPE);
+        CoUninitialize();
+        throw unprepared;
+    }
     checkInstalledVersion();
     Logger::instance().truncateLogIfNeeded();
     const bool loggingEnabled = mainSettings().getValue<bool>(SettingsKeys::LoggingEnabled);
@@ -70,18 +79,26 @@ void ZazozeControlService::OnStart(DWORD, LPWSTR*)
     stopping = false;
     apiOperator.allowRequests();
 
-    updateEvent.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    // Both events exist before any worker is queued (the settings worker can connect, and so
+    // queue the watchdog that waits on the VPN-check event); one kept from a stop whose worker
+    // had not ended is not replaced under it.
+    if (!vpnCheckEvent)
+        vpnCheckEvent.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    if (!updateEvent)
+        updateEvent.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
     if (!updateEvent) {
         const DWORD error = GetLastError();
         LOG_ERROR << "Error creating update event object" << error;
     } else if (!stopping) {
-        queueWorker(&ZazozeControlService::UpdateCheckThread, "UpdateCheckThread");
+        // Set before it is queued, as the watchdog's: a stop before it begins keeps its event.
+        updateCheckThreadRunning = true;
+        if (!queueWorker(&ZazozeControlService::UpdateCheckThread, "UpdateCheckThread"))
+            updateCheckThreadRunning = false;
     }
     if (!stopping)
         queueWorker(&ZazozeControlService::SettingsThread, "SettingsThread");
     if (!stopping)
         queueHttpWorker();
-    vpnCheckEvent.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
 }
 
 void ZazozeControlService::checkInstalledVersion()
@@ -184,8 +201,13 @@ void ZazozeControlService::stopAll(const std::function<void()>& waitStep)
     // The HTTP server's last requests may have asked for a save.
     mainSettingsSaves.stop();
     waitStep();
-    updateEvent.reset();
-    vpnCheckEvent.reset();
+    // An event is closed only once the worker that waits on it has ended: one that outlived the
+    // wait step (or a shutdown, which does not wait) would wait on a closed handle, or on whatever
+    // object was next given its number.
+    if (!updateCheckThreadRunning)
+        updateEvent.reset();
+    if (!checkOpenVpnStateThreadRunning)
+        vpnCheckEvent.reset();
     CoUninitialize();
     Logger::instance().write("Nimbal Privacy terminated");
 }

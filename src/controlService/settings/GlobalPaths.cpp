@@ -1,11 +1,7 @@
 #include "GlobalPaths.h"
 
-#include "Handles.h"
-
 #include <windows.h>
-#include <aclapi.h>
 #include <shlobj.h>
-#include <shlwapi.h>
 
 #ifndef NIMBAL_API_HOST
 #error "NIMBAL_API_HOST must name the vendor API host"
@@ -40,55 +36,17 @@ std::wstring https(const wchar_t* endpoint)
     return std::wstring(L"https://") + ApiHost + endpoint;
 }
 
-// Full access for SYSTEM and Administrators, inherited by everything below; none for anybody else.
-UniqueLocalMemory administratorsOnlyAcl()
-{
-    BYTE system[SECURITY_MAX_SID_SIZE];
-    BYTE administrators[SECURITY_MAX_SID_SIZE];
-    DWORD systemSize = sizeof system;
-    DWORD administratorsSize = sizeof administrators;
-    if (!CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &systemSize)
-        || !CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &administratorsSize))
-        return UniqueLocalMemory();
-    EXPLICIT_ACCESSW entries[2] {};
-    PSID trustees[2] = { system, administrators };
-    for (int i = 0; i < 2; ++i) {
-        entries[i].grfAccessPermissions = FILE_ALL_ACCESS;
-        entries[i].grfAccessMode = SET_ACCESS;
-        entries[i].grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
-        entries[i].Trustee.TrusteeForm = TRUSTEE_IS_SID;
-        entries[i].Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
-        entries[i].Trustee.ptstrName = static_cast<LPWSTR>(trustees[i]);
-    }
-    PACL acl = nullptr;
-    if (SetEntriesInAclW(2, entries, nullptr, &acl) != ERROR_SUCCESS)
-        return UniqueLocalMemory();
-    return UniqueLocalMemory(acl);
-}
-
 } // namespace
 
-void makeServiceFolder(const std::wstring& folder)
+std::wstring readModulePath(DWORD capacity)
 {
-    const UniqueLocalMemory acl = administratorsOnlyAcl();
-    const auto dacl = static_cast<PACL>(acl.get());
-    SECURITY_DESCRIPTOR descriptor;
-    SECURITY_ATTRIBUTES attributes { sizeof attributes, &descriptor, FALSE };
-    // Protected: the entries of the folder above do not flow in.
-    const bool secured = dacl && InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION)
-        && SetSecurityDescriptorDacl(&descriptor, TRUE, dacl, FALSE)
-        && SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
-    if (!PathFileExistsW(folder.c_str())) {
-        if (secured && CreateDirectoryW(folder.c_str(), &attributes))
-            return;
-        CreateDirectoryW(folder.c_str(), nullptr);
-    }
-    // Made before, perhaps with the entries of the folder above. A program that may not change them
-    // (one not run as SYSTEM or by an administrator) leaves them as they are.
-    if (dacl)
-        SetNamedSecurityInfoW(const_cast<wchar_t*>(folder.c_str()), SE_FILE_OBJECT,
-                              DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl,
-                              nullptr);
+    std::wstring path(capacity, L'\0');
+    const DWORD length = GetModuleFileNameW(nullptr, &path[0], capacity);
+    // A path that filled the buffer was cut short: no path is better than another program's.
+    if (length == 0 || length >= capacity)
+        return std::wstring();
+    path.resize(length);
+    return path;
 }
 
 std::wstring folderOf(const std::wstring& path)
@@ -105,13 +63,10 @@ void initGlobalPaths()
 
     wchar_t common[MAX_PATH + 1] = {};
     SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, common);
-    AppdataPath = std::wstring(common) + L"\\" + ProductFolder;
-    makeServiceFolder(AppdataPath);
-    AppdataPath += L"\\";
+    // Only named here: the service makes and secures it at its start.
+    AppdataPath = std::wstring(common) + L"\\" + ProductFolder + L"\\";
 
-    wchar_t module[MAX_PATH + 1] = {};
-    if (GetModuleFileNameW(nullptr, module, MAX_PATH) != 0)
-        ModulePath = module;
+    ModulePath = readModulePath();
     InstallPath = folderOf(ModulePath);
 
     CheckinUrl = https(L"/v3/client/checkin");

@@ -1,12 +1,13 @@
 #pragma once
 // Folders, the program's own path and the vendor API's addresses, filled once during static
-// initialisation and never changed afterwards.
+// initialisation and never changed afterwards. Nothing is made on disk here: the service makes its
+// folders at its start (ServiceFolder.h).
 
 #include <string>
 
 extern std::wstring TempPath;     // ends in a backslash
 extern std::wstring AppdataPath;  // the common application-data folder + "Nimbal Privacy\"
-extern std::wstring ModulePath;   // full path of the running program
+extern std::wstring ModulePath;   // full path of the running program; empty when unreadable
 extern std::wstring InstallPath;  // folder of ModulePath with its backslash; empty without one
 
 extern std::wstring CheckinUrl;
@@ -27,13 +28,9 @@ extern const wchar_t* const ApiHost;
 
 void initGlobalPaths();
 
-// Creates the folder, or takes it as it is, with a protected DACL that lets in only SYSTEM and
-// Administrators, inherited by everything in it. The product folder holds the settings documents
-// (whose key is in this program), the daemon's configuration and credentials, and the service's log:
-// with the entries of the common application-data folder every local user could read them and put
-// files of their own under the names the service writes. A program that may not change the DACL of
-// a folder that exists (one not run as SYSTEM or by an administrator) leaves it as it is.
-void makeServiceFolder(const std::wstring& folder);
+// The running program's full path; empty when it cannot be read or is longer than `capacity` - 1
+// characters (GetModuleFileNameW then cuts it short).
+std::wstring readModulePath(unsigned long capacity = 32768);
 
 // `path` up to and including its last backslash; empty when it has none.
 std::wstring folderOf(const std::wstring& path);
