@@ -119,8 +119,9 @@ protected:
             | FILE_WRITE_ATTRIBUTES | FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER;
         const FolderAccess access = accessOf(path);
         for (size_t i = 0; i < access.trustees.size(); ++i) {
-            if (access.trustees[i] == L"S-1-1-0" || access.trustees[i] == L"S-1-5-32-545")
+            if (access.trustees[i] == L"S-1-1-0" || access.trustees[i] == L"S-1-5-32-545") {
                 EXPECT_EQ(access.rights[i] & change, 0u) << toNarrowString(access.trustees[i]);
+            }
         }
     }
 };

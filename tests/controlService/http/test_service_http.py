@@ -337,12 +337,13 @@ class CallerTest(ControlServerCase):
 
     def test_a_client_cannot_forge_a_log_line(self):
         forged = "2026-01-01 00:00:00:\t[ERROR]:\t forged"
+        mark = S.folder.log_mark()
         for path, body in (("/support", f"address=ops@example.com&message=hi\r\n{forged}"),
                            ("/accounts/reset", f"email=a@b.c\r\n{forged}"),
                            ("/setting/get", f"name=x\r\n{forged}")):
             with self.subTest(path=path):
                 self.assertEqual(self.post(path, body).status, 200)
-        log = S.folder.log_text()
+        log = S.folder.log_since(mark)
         # A setting's name is logged as it came, escaped; what goes to support is masked.
         self.assertIn("Requested setting by name x\\x0D\\x0A2026-01-01 00:00:00:\\x09[ERROR]:\\x09 forged", log)
         self.assertNotIn("\n" + forged, log)
@@ -734,7 +735,7 @@ class VpnTest(ControlServerCase):
         plain = VPN_CONFIG + "<secret>\n" + key + "</secret>\n"
         S.vpn_files.clear()
         S.mock.reply(CONNECT, 200, self.connect_reply(config=plain))
-        mark = len(S.folder.log_text())
+        mark = S.folder.log_mark()
         self.assertReply(self.post("/vpn/connect", f"server={VPN_SERVER}"), 200, "OK", "Success")
         stored = S.vpn_files.file(VPN_SERVER + ".ovpn")
         with open(stored, "rb") as f:
@@ -753,7 +754,7 @@ class VpnTest(ControlServerCase):
                 with open(S.vpn_files.file("client.auth"), "rb") as f:
                     self.assertEqual(f.read(), VPN_AUTH.replace("\n", "\r\n").encode("ascii"))
                 self.assertReply(self.post("/vpn/disconnect"), 200, "OK", "Disconnecting")
-        log = S.folder.log_text()[mark:]
+        log = S.folder.log_since(mark)
         for line, name in ((5, "plugin"), (5, "up"), (5, "script-security"), (7, "up")):
             self.assertIn(f"{VPN_SERVER}.ovpn refused: line {line} '{name}' runs a program or loads code", log)
         for secret in ("5eb1c0ffee7e57ab1e5ec7e7", b64(plain), b64(VPN_AUTH), "road-password"):
@@ -993,6 +994,9 @@ class RestartTest(ControlServerCase):
         self.assertReply(self.post("/accounts/token"), 200, "OK", token)
         self.assertReply(self.post("/setting/get", "name=HttpRoad.persisted"), 200, "OK", "kept")
         self.assertReply(self.post("/setting/get", "name=InstallSettings.LocalHttpsPort"), 200, "OK", str(S.port))
+        # The folder the service made for itself is its own at the next start: nothing moved aside.
+        self.assertNotIn("moved aside", S.folder.log_since(mark))
+        self.assertIn("Starting Nimbal Privacy Service, version", S.folder.log_since(mark))
         self.logout()
 
 

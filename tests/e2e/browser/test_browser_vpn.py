@@ -70,13 +70,13 @@ def scenario(road, job):
 def web_page_cannot_disconnect(road, job):
     """The page's fetch and form post each reach the control server and are refused there."""
     log = SettingsFolder(job.prefix)
-    mark = len(log.log_text())
+    mark = log.log_mark()
     with HostilePage(job.control.port) as page:
         road.open_page(page.url)
         refused = f" with origin {page.origin}"
         deadline = time.monotonic() + PAGE_REQUESTS_WITHIN_S
         while True:
-            since = log.log_text()[mark:]
+            since = log.log_since(mark)
             if since.count(refused) >= 2 or DISCONNECT_HANDLED in since or time.monotonic() > deadline:
                 break
             time.sleep(0.5)
