@@ -13,7 +13,7 @@ constexpr std::uint32_t LengthSize = 4;
 // to `size`; one read in message mode that cannot take the whole message fails with
 // ERROR_MORE_DATA and has still brought `size` bytes, the rest of the message coming next. A read
 // of nothing (the end of a file, or of a stream) ends the stream as a failure does.
-bool FrameReader::readSome(HANDLE handle, std::uint8_t* into, std::uint32_t size, std::uint32_t& got)
+bool FrameReader::readOnce(HANDLE handle, std::uint8_t* into, std::uint32_t size, std::uint32_t& got)
 {
     DWORD read = 0;
     const bool done = readStep_ ? readStep_(handle, into, size, read)
@@ -35,7 +35,7 @@ bool FrameReader::readLength(HANDLE handle, std::uint32_t& length)
         end_ -= begin_;
         begin_ = 0;
         std::uint32_t got = 0;
-        if (!readSome(handle, ahead_.get() + end_, ReadAheadSize - end_, got)) {
+        if (!readOnce(handle, ahead_.get() + end_, ReadAheadSize - end_, got)) {
             discard();
             return false;
         }
@@ -60,11 +60,28 @@ bool FrameReader::readPayload(HANDLE handle, void* into, std::uint32_t count)
 
     for (std::uint32_t done = fromAhead; done < count;) {
         std::uint32_t got = 0;
-        if (!readSome(handle, out + done, count - done, got)) {
+        if (!readOnce(handle, out + done, count - done, got)) {
             discard();
             return false;
         }
         done += got;
     }
     return true;
+}
+
+bool FrameReader::readSome(HANDLE handle, void* into, std::uint32_t size, std::uint32_t& got)
+{
+    auto* out = static_cast<std::uint8_t*>(into);
+    if (held() > 0) {
+        got = std::min(held(), size);
+        std::memcpy(out, ahead_.get() + begin_, got);
+        begin_ += got;
+        if (begin_ == end_)
+            discard();
+        return true;
+    }
+    if (readOnce(handle, out, size, got))
+        return true;
+    discard();
+    return false;
 }

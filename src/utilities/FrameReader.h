@@ -30,6 +30,10 @@ public:
     // is missing, straight into `into`. A count of 0 reads nothing: a read then would wait for the
     // next frame. False when the stream ends or fails first.
     bool readPayload(HANDLE handle, void* into, std::uint32_t count);
+    // Up to `size` bytes of the stream into `into`, as many as have come: what was read ahead if
+    // there is any, else what one read brings; `size` is at least 1. False when the stream ends or
+    // fails first.
+    bool readSome(HANDLE handle, void* into, std::uint32_t size, std::uint32_t& got);
     // Forgets what was read ahead. After a frame that was refused or cut short, the bytes that
     // follow have no frame boundary to be read by.
     void discard() noexcept { begin_ = end_ = 0; }
@@ -41,7 +45,7 @@ public:
     void useReadStep(ReadStep step) { readStep_ = std::move(step); }
 
 private:
-    bool readSome(HANDLE handle, std::uint8_t* into, std::uint32_t size, std::uint32_t& got);
+    bool readOnce(HANDLE handle, std::uint8_t* into, std::uint32_t size, std::uint32_t& got);
 
     std::unique_ptr<std::uint8_t[]> ahead_;
     std::uint32_t begin_ = 0;

@@ -109,11 +109,43 @@ bool PipeMessage::readFrom(HANDLE handle)
         reader_.discard();
         return false;
     }
-    reserve(length);
-    if (!reader_.readPayload(handle, buffer_.get(), length))
-        return false;
+    // The buffer grows with the bytes that have come, never ahead of them: a length alone, or a
+    // frame begun and left unfinished, holds no more memory than what was sent.
+    try {
+        while (cursor_ < length) {
+            const std::uint32_t missing = length - cursor_;
+            growForFrame(std::min(missing, std::max<std::uint32_t>(reader_.held(), 1)), missing);
+            std::uint32_t got = 0;
+            if (!reader_.readSome(handle, &buffer_[cursor_], std::min(missing, capacity_ - cursor_), got)) {
+                cursor_ = 0;
+                return false;
+            }
+            cursor_ += got;
+        }
+    } catch (...) {
+        // Half a frame is no frame, and what follows it has no boundary to be read by.
+        cursor_ = 0;
+        reader_.discard();
+        throw;
+    }
+    cursor_ = 0;
     received_ = length;
     return true;
+}
+
+void PipeMessage::growForFrame(std::uint32_t n, std::uint32_t missing)
+{
+    if (capacity_ - cursor_ >= n)
+        return;
+    // As reserve(n), but no larger than the rest of the frame needs: a frame that has come whole
+    // grows the buffer as reserve(length) would.
+    const std::uint64_t grown = std::uint64_t(capacity_) + std::min(std::max(capacity_, n), missing);
+    if (grown > std::numeric_limits<std::uint32_t>::max())
+        throw std::length_error("pipe message would exceed 4 GiB");
+    std::unique_ptr<std::uint8_t[]> larger(new std::uint8_t[static_cast<size_t>(grown)]);
+    std::memcpy(larger.get(), buffer_.get(), cursor_);
+    buffer_ = std::move(larger);
+    capacity_ = static_cast<std::uint32_t>(grown);
 }
 
 void PipeMessage::take(void* out, std::uint32_t count)

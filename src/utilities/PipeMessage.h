@@ -56,8 +56,13 @@ public:
     bool send(HANDLE handle);
     // Reads one frame; afterwards the cursor is on the first payload byte. The frame is read with
     // one read when it has arrived whole; bytes that came with it beyond its end are kept for the
-    // next call, so the handle must be read through this buffer only.
+    // next call, so the handle must be read through this buffer only. The buffer grows only as the
+    // frame's bytes come (by the rule of reserve, but never past what the frame needs), so a frame
+    // that stops half way holds no more than what came. A growth that fails throws as reserve
+    // does; the stream then has no frame boundary left to read by.
     bool readFrom(HANDLE handle);
+    // Bytes of the stream read beyond the last frame: the next frame has begun.
+    std::uint32_t heldAhead() const noexcept { return reader_.held(); }
     // Every write and read from now on is done by these steps (ones that give up after a while,
     // say); the write step is handed the whole frame.
     void useTransferSteps(WriteStep write, ReadStep read);
@@ -77,6 +82,8 @@ public:
     std::uint32_t remaining() const noexcept { return cursor_ < received_ ? received_ - cursor_ : 0; }
 
 private:
+    // Makes room for n more bytes of a frame being read, of which `missing` are still to come.
+    void growForFrame(std::uint32_t n, std::uint32_t missing);
     void take(void* out, std::uint32_t count);
 
     std::unique_ptr<std::uint8_t[]> buffer_;

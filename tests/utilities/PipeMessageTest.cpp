@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstring>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -308,23 +311,110 @@ TEST(PipeMessageRead, LengthsAboveOneMebibyteAreRefusedBeforeAllocating)
     struct Case {
         std::uint32_t length;
         bool accepted;
-        std::uint32_t capacity;
     };
     const Case cases[] = {
-        { 1048576, true, 1024 + 1048576 },
-        { 1048577, false, 1024 },
-        { 0x7FFFFFFF, false, 1024 },
-        { 0xFFFFFFFF, false, 1024 },
+        { 1048576, true },
+        { 1048577, false },
+        { 0x7FFFFFFF, false },
+        { 0xFFFFFFFF, false },
     };
     for (const Case& c : cases) {
         PipeMessage message;
         ASSERT_TRUE(receive(message, frame({ 15 }))); // something a refused frame must not leave readable
         const Bytes payload(c.accepted ? c.length : 16, 'p');
         EXPECT_EQ(receive(message, littleEndian32(c.length) + payload), c.accepted) << c.length;
-        EXPECT_EQ(message.capacity(), c.capacity) << c.length;
+        // An accepted frame has grown the buffer as its bytes came, never past what reserve(length) gives.
+        if (c.accepted) {
+            EXPECT_GE(message.capacity(), c.length);
+            EXPECT_LE(message.capacity(), 1024 + c.length);
+        } else {
+            EXPECT_EQ(message.capacity(), 1024u) << c.length;
+        }
         EXPECT_EQ(message.remaining(), c.accepted ? c.length : 0u) << c.length;
         if (c.accepted) {
             EXPECT_TRUE(payloadOf(message) == payload) << c.length << ": the payload was not stored as sent";
+        }
+    }
+}
+
+namespace {
+
+// A stream that hands out its pieces one read at a time (a read takes at most what it asks for of
+// the current piece) and then fails, as a client that stops sending and goes would. At every read
+// it notes the buffer's capacity against the bytes handed out so far.
+struct ScriptedStream {
+    std::vector<Bytes> pieces;
+    size_t piece = 0;
+    size_t offset = 0;
+    std::uint64_t handedOut = 0;
+    // The largest capacity seen beyond InitialCapacity + 2 x the bytes handed out before that read.
+    std::int64_t worstExcess = INT64_MIN;
+
+    ReadStep step(PipeMessage& message)
+    {
+        return [this, &message](HANDLE, void* into, DWORD size, DWORD& got) {
+            worstExcess = std::max<std::int64_t>(worstExcess, std::int64_t(message.capacity())
+                                                     - std::int64_t(PipeMessage::InitialCapacity + 2 * handedOut));
+            got = 0;
+            if (piece == pieces.size())
+                return false;
+            const Bytes& current = pieces[piece];
+            got = static_cast<DWORD>(std::min<size_t>(size, current.size() - offset));
+            std::memcpy(into, current.data() + offset, got);
+            offset += got;
+            handedOut += got;
+            if (offset == current.size()) {
+                ++piece;
+                offset = 0;
+            }
+            return true;
+        };
+    }
+};
+
+// `bytes` cut into pieces of `size` (the last one shorter).
+std::vector<Bytes> inPieces(const Bytes& bytes, size_t size)
+{
+    std::vector<Bytes> pieces;
+    for (size_t at = 0; at < bytes.size(); at += size)
+        pieces.emplace_back(bytes.begin() + at, bytes.begin() + std::min(bytes.size(), at + size));
+    return pieces;
+}
+
+} // namespace
+
+// A length promises bytes; only bytes that came take memory. A client that sends a great length
+// and little of its frame, on connection after connection, holds next to nothing on each.
+TEST(PipeMessageRead, TheBufferGrowsOnlyAsTheFramesBytesCome)
+{
+    struct Case {
+        const char* name;
+        std::vector<Bytes> pieces;
+        bool whole;
+        std::uint32_t capacityAtMost;
+    };
+    const Bytes mebibyte = littleEndian32(PipeMessage::MaxPayloadSize) + Bytes(PipeMessage::MaxPayloadSize, 'm');
+    const Bytes tenThousandOfAMillion = littleEndian32(1000000) + Bytes(10000, 't');
+    const Case cases[] = {
+        { "a mebibyte promised, one byte sent", { littleEndian32(PipeMessage::MaxPayloadSize) + Bytes { 15 } }, false,
+          1024 },
+        { "a million promised, the length alone", { littleEndian32(1000000) }, false, 1024 },
+        { "a million promised, ten thousand bytes in pieces of 100", inPieces(tenThousandOfAMillion, 100), false,
+          1024 + 2 * 10000 },
+        { "a million promised, ten thousand bytes at once", { tenThousandOfAMillion }, false, 1024 + 2 * 10000 },
+        { "a whole mebibyte in pieces of 7000", inPieces(mebibyte, 7000), true, 1024 + PipeMessage::MaxPayloadSize },
+        { "a whole mebibyte at once", { mebibyte }, true, 1024 + PipeMessage::MaxPayloadSize },
+    };
+    for (const Case& c : cases) {
+        PipeMessage message;
+        ScriptedStream stream { c.pieces };
+        message.useTransferSteps(nullptr, stream.step(message));
+        EXPECT_EQ(message.readFrom(reinterpret_cast<HANDLE>(1)), c.whole) << c.name;
+        EXPECT_LE(message.capacity(), c.capacityAtMost) << c.name;
+        EXPECT_LE(stream.worstExcess, 0) << c.name << ": the buffer grew ahead of the bytes that had come";
+        if (c.whole) {
+            EXPECT_EQ(message.remaining(), PipeMessage::MaxPayloadSize) << c.name;
+            EXPECT_TRUE(payloadOf(message) == Bytes(mebibyte.begin() + 4, mebibyte.end())) << c.name;
         }
     }
 }

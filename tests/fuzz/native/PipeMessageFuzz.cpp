@@ -263,8 +263,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
 
         const bool read = message.readFrom(&pipe);
         check(read == whole, "readFrom disagrees with the frame's length and the bytes that followed");
-        check(message.capacity() == (lengthAccepted ? grownCapacity(capacityBefore, 0, length) : capacityBefore),
-              "reading a frame broke the growth rule");
+        // The buffer grows only with the bytes that came (each growth at most doubles what was
+        // there, or covers what came at once), and never past what reserving the whole frame gives.
+        const std::uint32_t capacity = message.capacity();
+        const long long payloadCame = static_cast<long long>(pipe.taken - at) - 4;
+        if (!lengthAccepted) {
+            check(capacity == capacityBefore, "a refused frame grew the buffer");
+        } else {
+            check(capacity <= grownCapacity(capacityBefore, 0, length), "reading a frame grew the buffer past the rule");
+            check(capacity == capacityBefore || capacity <= 2 * payloadCame,
+                  "reading a frame grew the buffer ahead of the bytes that came");
+            check(!read || capacity >= length, "a whole frame does not fit the buffer");
+        }
         if (!read)
             break;
 
@@ -274,12 +284,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
               "the payload was not stored as received");
         check(message.remaining() == length, "a new frame is not read from its start");
         check(pipe.taken - end <= FrameReader::ReadAheadSize, "more was read past the frame than can be kept");
-        // A stream that is all there is read in at most two reads a frame: one that asks for all the
-        // read-ahead holds, and one for the rest of a frame longer than that. A frame that begins a
-        // read and fits takes that one read alone.
+        // A stream that is all there is read with one read that asks for all the read-ahead holds,
+        // and, for the rest of a frame longer than that, one read for each growth of the buffer,
+        // which doubles it or more. A frame that begins a read and fits takes that one read alone.
         if (pipe.pieces.empty() && !pipe.messageMode) {
             const unsigned frameReads = pipe.reads - readsBefore;
-            check(frameReads <= 2, "a frame that was all there took more than two reads");
+            unsigned doublings = 0;
+            for (std::uint64_t grown = capacityBefore; grown < capacity; grown *= 2)
+                ++doublings;
+            check(frameReads <= 3 + doublings, "a frame that was all there took more reads than its growths need");
             if (heldBefore == 0 && 4 + length <= FrameReader::ReadAheadSize)
                 check(frameReads == 1, "a frame that was all there and fits one read took more than one");
         }
