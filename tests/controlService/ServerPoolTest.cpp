@@ -2,6 +2,7 @@
 #include "PipeServerFixture.h"
 
 #include "ChildProcess.h"
+#include "FailingAllocations.h"
 
 #include "pipe/PipeClientLaunch.h"
 
@@ -73,22 +74,85 @@ TEST_P(MalformedRequest, IsIgnoredAndTheConnectionGoesOn)
     EXPECT_FALSE(general().hasValue(L"Browser"));
 }
 
+std::string caseName(const ::testing::TestParamInfo<MalformedCase>& info)
+{
+    std::string name;
+    for (const char* c = info.param.what; *c; ++c)
+        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+    return name;
+}
+
 INSTANTIATE_TEST_SUITE_P(ServerPool, MalformedRequest, ::testing::Values(
     MalformedCase { "empty payload", frame({}) },
-    MalformedCase { "string past the frame", frame(Bytes { CMD_GET_SETTING } + littleEndian32(100) + utf16(L"ab")) },
-    MalformedCase { "string count cut short", frame(Bytes { CMD_GET_SETTING, 0x04, 0x00 }) },
     MalformedCase { "no field at all", frame(Bytes { CMD_SET_SETTING }) },
-    MalformedCase { "absent name", frame(Bytes { CMD_GET_SETTING } + AbsentField) },
     MalformedCase { "absent value", frame(Bytes { CMD_SET_SETTING } + stringField(L"Browser.x") + AbsentField) },
     MalformedCase { "value past the frame", frame(Bytes { CMD_SET_SETTING } + stringField(L"Browser.x") + littleEndian32(0xFFFFFFF0)) },
     MalformedCase { "connect without a server", frame(Bytes { CMD_CONNECT_TO_SERVER }) },
     MalformedCase { "launch with an absent command line", frame(Bytes { CMD_LAUNCH_APP } + AbsentField) }),
-    [](const ::testing::TestParamInfo<MalformedCase>& info) {
-        std::string name;
-        for (const char* c = info.param.what; *c; ++c)
-            name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-        return name;
-    });
+    caseName);
+
+// The client of a command with a reply waits for that reply: a request it cannot have ends the
+// connection, and with it the wait, as a request whose command fails does.
+class MalformedRequestWithAReply : public MalformedRequest {};
+
+TEST_P(MalformedRequestWithAReply, EndsItsConnectionAndThePoolGoesOn)
+{
+    PipeConnection client(pipeName);
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.send(GetParam().bytes));
+    EXPECT_TRUE(client.endedByServer(10000));
+    EXPECT_FALSE(client.reply(0).has_value());
+    ASSERT_TRUE(logGets("End of communicate"));
+    EXPECT_TRUE(logHasInOrder({ "Client connected, server_id= 0",
+                                "Malformed request, server_id= 0 code " + std::to_string(GetParam().bytes[4]),
+                                "The failed request's reply cannot be given: the connection is ended, server_id= 0",
+                                "Closing section", "End of communicate" }));
+    EXPECT_TRUE(operations->operationCalls().empty());
+
+    PipeConnection next(pipeName);
+    EXPECT_EQ(shown(next.ask(request(CMD_GET_VPN_STATE))), "03");
+}
+
+INSTANTIATE_TEST_SUITE_P(ServerPool, MalformedRequestWithAReply, ::testing::Values(
+    MalformedCase { "string past the frame", frame(Bytes { CMD_GET_SETTING } + littleEndian32(100) + utf16(L"ab")) },
+    MalformedCase { "string count cut short", frame(Bytes { CMD_GET_SETTING, 0x04, 0x00 }) },
+    MalformedCase { "absent name", frame(Bytes { CMD_GET_SETTING } + AbsentField) },
+    MalformedCase { "list without a path", frame(Bytes { CMD_LIST_SETTINGS }) },
+    MalformedCase { "folders of an absent path", frame(Bytes { CMD_LIST_FOLDERS } + AbsentField) }),
+    caseName);
+
+// No memory for a frame's bytes: the connection ends as any other does, its settings saved and its
+// place in the pool given up, and the pool serves on.
+TEST_F(ServerPoolTest, AFrameWithoutMemoryForItsBytesEndsItsConnectionInOrder)
+{
+    PipeConnection client(pipeName);
+    ASSERT_EQ(shown(client.ask(request(CMD_SET_USER, { L"S-1-5-21-7-7-7-1001" }) + request(CMD_GET_VPN_STATE))), "03");
+    operations->forgetCalls();
+    // More than the pipe holds: the writer waits while the server reads and grows its buffer.
+    const Bytes large = frame(Bytes(20000, CMD_NOOP));
+    bool ended = false;
+    {
+        const FailingAllocations noLargeBlock(8 * 1024);
+        std::thread writer([&] { client.send(large); });
+        EXPECT_TRUE(eventually([] { return FailingAllocations::refused() > 0; }, 30000, 10));
+        ended = logGets("End of communicate");
+        // A server that never ends the connection leaves the write waiting: the pool's close ends it.
+        if (!ended)
+            closePool();
+        writer.join();
+    }
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(client.endedByServer());
+    EXPECT_TRUE(logHasInOrder({ "The request cannot be read: the connection is ended, server_id= 0 std::bad_alloc",
+                                "Closing section", "End of communicate" }));
+    EXPECT_EQ(operations->calls(), std::vector<std::wstring> { L"saveUserAndMainSettings(S-1-5-21-7-7-7-1001)" });
+
+    PipeConnection next(pipeName);
+    EXPECT_EQ(shown(next.ask(request(CMD_GET_VPN_STATE))), "03");
+    // The ended connection has left the pool: the close finds the next one's thread alone.
+    closePool();
+    EXPECT_EQ(countLinesBeginning("thread closed server_id="), 1u);
+}
 
 TEST_F(ServerPoolTest, AFrameTooLongToTakeEndsTheConnectionAndThePoolGoesOn)
 {

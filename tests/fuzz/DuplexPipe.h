@@ -30,6 +30,8 @@ public:
     bool readUntil(const std::function<bool(const Bytes&)>& enough, DWORD withinMs);
 
     const Bytes& received() const { return bytes; }
+    // The server has closed the connection (seen by a write or a read).
+    bool endedByServer() const { return ended; }
 
 private:
     void startRead();

@@ -28,6 +28,23 @@ const std::uint32_t InterestingCounts[] = {
 const std::uint8_t InterestingBytes[] = { 0, 1, 0x7F, 0x80, 0xFE, 0xFF };
 
 // Codes that carry at least one string, as the frames that fill a buffer need.
+// Whether the server cannot give the reply the request's client waits for, since the one string
+// field of a command with a reply is absent or runs past the payload: the server then ends the
+// connection. The other commands with a reply take no field.
+bool owedReplyCannotBeGiven(const Bytes& payload)
+{
+    if (payload.empty())
+        return false;
+    const std::uint8_t code = payload[0];
+    if (code != CMD_GET_SETTING && code != CMD_LIST_SETTINGS && code != CMD_LIST_FOLDERS)
+        return false;
+    if (payload.size() < 5)
+        return true;
+    const std::uint32_t count = std::uint32_t(payload[1]) | std::uint32_t(payload[2]) << 8 |
+                                std::uint32_t(payload[3]) << 16 | std::uint32_t(payload[4]) << 24;
+    return count == 0xFFFFFFFF || count > payload.size() - 5;
+}
+
 const std::vector<std::uint8_t> StringCodes { CMD_GET_SETTING, CMD_SET_SETTING, CMD_NOOP, CMD_LIST_SETTINGS,
                                               CMD_LIST_FOLDERS, CMD_REMOVE_SETTING, CMD_SET_USER,
                                               CMD_SET_REQUIRED_STATE, CMD_LAUNCH_APP, CMD_CONNECT_TO_SERVER };
@@ -259,7 +276,9 @@ PipeBatch makePipeBatch(Random& random, const PipeProfile& profile)
         batch.frames = frames;
         Bytes stream;
         for (unsigned i = 0; i < frames; ++i) {
-            const Bytes bytes = frame(requestPayload(random, profile, random.percent(50)));
+            const Bytes payload = requestPayload(random, profile, random.percent(50));
+            batch.mayBeEnded = batch.mayBeEnded || owedReplyCannotBeGiven(payload);
+            const Bytes bytes = frame(payload);
             batch.writes.push_back(bytes);
             stream.insert(stream.end(), bytes.begin(), bytes.end());
         }
@@ -370,6 +389,7 @@ PipeBatch makeEdgeBatch(Random& random, std::uint32_t payloadSize)
     }
     while (payload.size() < payloadSize)
         payload.push_back(static_cast<std::uint8_t>(random.between(0x20, 0x7E)));
+    batch.mayBeEnded = owedReplyCannotBeGiven(payload);
     batch.writes.push_back(frame(payload));
     defuseLaunches(batch);
     return batch;

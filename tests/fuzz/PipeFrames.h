@@ -19,6 +19,9 @@ struct PipeBatch {
     // after it.
     bool framed = false;
     unsigned frames = 0;
+    // A frame holds a request of a command with a reply whose field cannot be read: the server,
+    // which owes that reply and cannot give it, ends the connection there.
+    bool mayBeEnded = false;
 
     Bytes stream() const;
 };

@@ -82,17 +82,21 @@ std::string servedBatch(const std::wstring& pipeName, const PipeBatch& batch, co
     if (!batch.framed || sentinel == nullptr)
         return std::string();
 
+    // A request of a command with a reply whose field cannot be read ends the connection instead.
     if (written != DuplexPipe::Written::All ||
         client.write(request(CMD_GET_SERVERS_LIST), WriteWithinMs) != DuplexPipe::Written::All)
-        return "the server ended a connection that kept to the frames";
+        return batch.mayBeEnded ? std::string() : "the server ended a connection that kept to the frames";
     const Bytes sentinelReply = stringReply(*sentinel);
     const auto sentinelAt = [&sentinelReply](const Bytes& stream) {
         const std::vector<Bytes> frames = wholeFrames(stream);
         return static_cast<size_t>(std::find(frames.begin(), frames.end(), sentinelReply) - frames.begin());
     };
     if (!client.readUntil([&](const Bytes& stream) { return sentinelAt(stream) < wholeFrames(stream).size(); },
-                          ReplyWithinMs))
+                          ReplyWithinMs)) {
+        if (batch.mayBeEnded && client.endedByServer())
+            return std::string();
         return "no reply to the request after the batch; received " + hexDump(client.received());
+    }
     if (sentinelAt(client.received()) > batch.frames)
         return "more replies than requests: " + hexDump(client.received());
     return std::string();

@@ -58,13 +58,24 @@ void CommandsServer::communicate()
     Logger::instance().write("Client connected, server_id=", serverId);
 
     bool disconnected = false;
-    while (!closing) {
-        if (!pipe.valid() || !buffer.readFrom(pipe.get())) {
-            disconnected = true;
-            break;
+    // Whatever ends the loop, the connection's end below runs: its user's settings are saved and
+    // the pool lets it go.
+    try {
+        while (!closing) {
+            if (!pipe.valid() || !buffer.readFrom(pipe.get())) {
+                disconnected = true;
+                break;
+            }
+            if (!serveRequest())
+                break;
         }
-        if (!serveRequest())
-            break;
+    } catch (const std::exception& error) {
+        // No memory for the frame's bytes, say.
+        Logger::instance().write("The request cannot be read: the connection is ended, server_id=", serverId,
+                                 error.what());
+    } catch (...) {
+        Logger::instance().write("The request cannot be read: the connection is ended, server_id=", serverId,
+                                 "unknown error");
     }
     if (disconnected)
         Logger::instance().write("Client disconnected");

@@ -44,7 +44,8 @@ private:
 
     // One request: its code and fields read, its command done, its reply sent. A request that
     // cannot be read or carried out is logged and dropped, and the connection goes on; false when
-    // it cannot, since the command failed before the reply its client waits for.
+    // it cannot, since the request (malformed, or its command failed) owes its client a reply that
+    // will not come.
     bool serveRequest();
     void runCommand(std::uint8_t code);
     void getSetting();

@@ -58,25 +58,29 @@ bool CommandsServer::serveRequest()
 {
     std::uint8_t code = 0;
     replySent = false;
+    bool malformed = false;
     try {
         code = buffer.readByte();
         runCommand(code);
         return true;
     } catch (const missing_setting&) {
-        Logger::instance().write("Malformed request ignored, server_id=", serverId, "code", code);
-        return true;
+        malformed = true;
     } catch (const malformed_message&) {
-        Logger::instance().write("Malformed request ignored, server_id=", serverId, "code", code);
-        return true;
+        malformed = true;
     } catch (const std::exception& error) {
         Logger::instance().write("Request failed, server_id=", serverId, "code", code, error.what());
     } catch (...) {
         Logger::instance().write("Request failed, server_id=", serverId, "code", code, "unknown error");
     }
+    if (!hasReply(code) || replySent) {
+        if (malformed)
+            Logger::instance().write("Malformed request ignored, server_id=", serverId, "code", code);
+        return true;
+    }
     // The client of such a command waits in its read for the reply that will not come: the end of
     // the connection ends its wait.
-    if (!hasReply(code) || replySent)
-        return true;
+    if (malformed)
+        Logger::instance().write("Malformed request, server_id=", serverId, "code", code);
     Logger::instance().write("The failed request's reply cannot be given: the connection is ended, server_id=",
                              serverId);
     return false;
