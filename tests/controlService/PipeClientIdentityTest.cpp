@@ -1,4 +1,5 @@
 // What a pipe client's token says about it, and which users' settings that lets it name.
+#include "PipeBytes.h"
 #include "ProcessTokens.h"
 
 #include "pipe/PipeClientIdentity.h"
@@ -63,4 +64,36 @@ TEST(PipeClientIdentity, NoTokenGivesNoIdentity)
 {
     EXPECT_FALSE(tokenIdentity(nullptr));
     EXPECT_FALSE(pipeClientToken(INVALID_HANDLE_VALUE));
+}
+
+// The owner of a connection is known from the connect on, before any request: it is the process
+// that opened the pipe, another program here, and the user of that process's token.
+TEST(PipeClientOwner, IsTheProcessThatConnectedAndItsUser)
+{
+    const std::wstring name = uniquePipeName(L"owner");
+    const UniqueFileHandle server(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX,
+                                                   PIPE_TYPE_MESSAGE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 1024, 1024, 0,
+                                                   nullptr));
+    ASSERT_TRUE(server.valid());
+    EXPECT_FALSE(pipeClientOwner(server.get())) << "an instance without a client has no owner";
+
+    // A command prompt that writes a line into the pipe and ends; its handle keeps its id taken.
+    std::wstring line = L"cmd.exe /c echo owner>" + name;
+    STARTUPINFOW startup {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child {};
+    ASSERT_TRUE(CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                               &child));
+    const UniqueHandle process(child.hProcess);
+    const UniqueHandle thread(child.hThread);
+    ASSERT_TRUE(ConnectNamedPipe(server.get(), nullptr) || GetLastError() == ERROR_PIPE_CONNECTED);
+
+    const std::optional<PipeClientOwner> owner = pipeClientOwner(server.get());
+    ASSERT_TRUE(owner) << GetLastError();
+    EXPECT_EQ(owner->processId, child.dwProcessId);
+    EXPECT_NE(owner->processId, GetCurrentProcessId());
+    const std::optional<PipeClientIdentity> own = tokenIdentity(processToken().get());
+    ASSERT_TRUE(own);
+    EXPECT_EQ(owner->userSid, own->userSid);
+    WaitForSingleObject(process.get(), 30000);
 }

@@ -19,7 +19,7 @@ protected:
     {
         SettingsStoreFixture::SetUp();
         operations = std::make_unique<FakeServiceOperations>(store.path());
-        pool = std::make_unique<ServerPool>(pipeName, operations.get());
+        pool = std::make_unique<ServerPool>(pipeName, operations.get(), poolLimits(), poolOwners());
         acceptor = std::thread([this] { pool->acceptLoop(); });
     }
     void TearDown() override
@@ -29,6 +29,10 @@ protected:
         operations.reset();
         SettingsStoreFixture::TearDown();
     }
+
+    // What the pool is made with; the service's own unless a test says otherwise.
+    virtual PipeLimits poolLimits() const { return PipeLimits(); }
+    virtual PipeClientOwnerSource poolOwners() { return pipeClientOwner; }
 
     void closePool()
     {

@@ -20,13 +20,20 @@ const CancelSynchronousIoFunction cancelSynchronousIo = reinterpret_cast<CancelS
 
 } // namespace
 
-CommandsServer::CommandsServer(IServerManager* pool, IConfigSectionManager* manager, const std::wstring& pipeName)
+CommandsServer::CommandsServer(IServerManager* pool, IConfigSectionManager* manager, const std::wstring& pipeName,
+                               const PipeLimits& limits)
     : manager(manager)
     , pool(pool)
     , section(manager->getConfigUser(L""))
     , pipeName(pipeName)
     , serverId(pool->nextServerId())
+    , firstRequestMs(limits.firstRequestMs)
+    , requestMs(limits.requestMs)
+    , deadline([this] { return endLateRequest(); })
 {
+    buffer.useTransferSteps(nullptr, [this](HANDLE handle, void* into, DWORD size, DWORD& got) {
+        return readStep(handle, into, size, got);
+    });
     Logger::instance().write("Server created");
     EveryoneSecurity security;
     pipe.reset(CreateNamedPipeW(pipeName.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_BYTE | PIPE_WAIT,
@@ -47,6 +54,7 @@ bool CommandsServer::waitForClient()
         return clientConnected;
     Logger::instance().write("Waiting for client connection server_id=", serverId);
     const bool connected = ConnectNamedPipe(pipe.get(), nullptr) || GetLastError() == ERROR_PIPE_CONNECTED;
+    connectedAt = GetTickCount64();
     clientConnected = connected;
     return connected;
 }
@@ -57,6 +65,13 @@ void CommandsServer::communicate()
         return;
     Logger::instance().write("Client connected, server_id=", serverId);
 
+    // Without a handle of the thread a late read cannot be cancelled: `late` then ends the
+    // connection at its next read.
+    clientThread.reset(OpenThread(THREAD_TERMINATE, FALSE, GetCurrentThreadId()));
+    const ULONGLONG firstDue = connectedAt + firstRequestMs;
+    const ULONGLONG now = GetTickCount64();
+    deadline.arm(firstDue > now ? static_cast<DWORD>(firstDue - now) : 0);
+
     bool disconnected = false;
     // Whatever ends the loop, the connection's end below runs: its user's settings are saved and
     // the pool lets it go.
@@ -66,6 +81,11 @@ void CommandsServer::communicate()
                 disconnected = true;
                 break;
             }
+            // An idle connection has no deadline; one whose next request came along with this one
+            // has that request's.
+            deadline.disarm();
+            if (buffer.heldAhead() > 0)
+                deadline.arm(requestMs);
             if (!serveRequest())
                 break;
         }
@@ -77,6 +97,8 @@ void CommandsServer::communicate()
         Logger::instance().write("The request cannot be read: the connection is ended, server_id=", serverId,
                                  "unknown error");
     }
+    deadline.disarm();
+    pool->connectionEnded(this);
     if (disconnected)
         Logger::instance().write("Client disconnected");
 
@@ -124,6 +146,30 @@ void CommandsServer::shut(HANDLE thread, bool wakeWaiter)
         if (fakeClient.pipe() == INVALID_HANDLE_VALUE)
             Logger::instance().write("Fake client not connected");
     }
+}
+
+bool CommandsServer::readStep(HANDLE handle, void* into, DWORD size, DWORD& got)
+{
+    got = 0;
+    if (late) {
+        SetLastError(ERROR_TIMEOUT);
+        return false;
+    }
+    const bool done = ReadFile(handle, into, size, &got, nullptr) || GetLastError() == ERROR_MORE_DATA;
+    if (done && got > 0)
+        deadline.armUnlessArmed(requestMs);
+    return done;
+}
+
+bool CommandsServer::endLateRequest()
+{
+    if (!late.exchange(true))
+        Logger::instance().write("Connection ended: the client sent no whole request in time, server_id=", serverId);
+    // On a handle without overlapped I/O every other call on it waits for the read: the read
+    // itself is cancelled, on its thread.
+    if (cancelSynchronousIo == nullptr || !clientThread)
+        return true;
+    return cancelSynchronousIo(clientThread.get()) != FALSE;
 }
 
 DWORD WINAPI CommandsServer::InstanceThread(LPVOID parameter)

@@ -3,6 +3,8 @@
 // the command loop reads one request at a time and answers it before it reads the next.
 
 #include "IServerManager.h"
+#include "PipeLimits.h"
+#include "RequestDeadline.h"
 
 #include "Handles.h"
 #include "PipeMessage.h"
@@ -18,8 +20,10 @@ class IConfigSectionManager;
 
 class CommandsServer {
 public:
-    // Creates the pipe instance; without one the server can never be connected.
-    CommandsServer(IServerManager* pool, IConfigSectionManager* manager, const std::wstring& pipeName);
+    // Creates the pipe instance; without one the server can never be connected. Of `limits`, the
+    // server keeps the time its client has for a request.
+    CommandsServer(IServerManager* pool, IConfigSectionManager* manager, const std::wstring& pipeName,
+                   const PipeLimits& limits = PipeLimits());
     ~CommandsServer();
     CommandsServer(const CommandsServer&) = delete;
     CommandsServer& operator=(const CommandsServer&) = delete;
@@ -38,9 +42,18 @@ public:
     // False without a pipe instance, and from Close on.
     bool hasPipe() const noexcept { return pipe.valid() && !closed; }
     int id() const noexcept { return serverId; }
+    // The instance, for what the pool asks the system about its client.
+    HANDLE pipeHandle() const noexcept { return pipe.get(); }
 
 private:
     void shut(HANDLE thread, bool wakeWaiter);
+
+    // One read of the connection: none once the client has been found late. The first bytes of a
+    // request start its time.
+    bool readStep(HANDLE handle, void* into, DWORD size, DWORD& got);
+    // The client has not sent a whole request in time: the connection's read is ended. False while
+    // there was no read to end yet (it is tried again shortly; the read about to begin sees `late`).
+    bool endLateRequest();
 
     // One request: its code and fields read, its command done, its reply sent. A request that
     // cannot be read or carried out is logged and dropped, and the connection goes on; false when
@@ -81,4 +94,12 @@ private:
     std::wstring pipeName;
     std::wstring userSid;
     int serverId;
+    const DWORD firstRequestMs;
+    const DWORD requestMs;
+    ULONGLONG connectedAt = 0;
+    // The thread that runs communicate, while it runs: a late request's read is cancelled there.
+    UniqueHandle clientThread;
+    std::atomic<bool> late { false };
+    // Last: it is stopped, and its callback waited for, before anything the callback uses goes.
+    RequestDeadline deadline;
 };

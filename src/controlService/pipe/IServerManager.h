@@ -11,5 +11,8 @@ public:
     virtual int releaseServerId() = 0;
     // Drops a server whose connection has ended; the server may be destroyed inside the call.
     virtual void removeServer(CommandsServer* server) = 0;
+    // The server's client has gone, or the connection has ended otherwise: it no longer counts
+    // against its client's share of the pipe. The server itself stays until removeServer.
+    virtual void connectionEnded(CommandsServer* server) = 0;
     virtual ~IServerManager() = default;
 };

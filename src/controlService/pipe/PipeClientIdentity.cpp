@@ -50,6 +50,23 @@ bool isAdministrator(HANDLE token, bool& member)
 
 } // namespace
 
+std::optional<PipeClientOwner> pipeClientOwner(HANDLE pipe)
+{
+    PipeClientOwner owner;
+    ULONG processId = 0;
+    if (!GetNamedPipeClientProcessId(pipe, &processId))
+        return std::nullopt;
+    owner.processId = processId;
+    const UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
+    UniqueHandle token;
+    if (!process || !OpenProcessToken(process.get(), TOKEN_QUERY, token.put()))
+        return std::nullopt;
+    const std::vector<BYTE> user = tokenUser(token.get());
+    if (user.empty() || !sidText(reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid, owner.userSid))
+        return std::nullopt;
+    return owner;
+}
+
 UniqueHandle pipeClientToken(HANDLE pipe)
 {
     if (!ImpersonateNamedPipeClient(pipe))

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -15,6 +16,20 @@ struct PipeClientIdentity {
     // LocalSystem or an enabled member of Administrators: it may act for every user of the machine.
     bool privileged = false;
 };
+
+// The process at the other end of the pipe, and the user it runs as.
+struct PipeClientOwner {
+    DWORD processId = 0;
+    std::wstring userSid;
+};
+
+// The client's process and the user of that process's own token: known from the connect on, where
+// the client's impersonation token is not until a request has been read. Nothing when it cannot be
+// taken (GetLastError tells why).
+std::optional<PipeClientOwner> pipeClientOwner(HANDLE pipe);
+
+// Where the pipe server learns a connection's owner; tests give their own.
+using PipeClientOwnerSource = std::function<std::optional<PipeClientOwner>(HANDLE pipe)>;
 
 // The client's impersonation token (TOKEN_QUERY and TOKEN_DUPLICATE); empty when it cannot be
 // taken (GetLastError tells why). A request must have been read from the pipe first.

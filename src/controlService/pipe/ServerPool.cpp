@@ -1,9 +1,11 @@
 #include "ServerPool.h"
 
 
+#include "LoggedText.h"
 #include "Logger.h"
 
 #include <cstdio>
+#include <string>
 
 namespace {
 
@@ -26,9 +28,13 @@ DWORD remainingUntil(ULONGLONG deadline)
 
 } // namespace
 
-ServerPool::ServerPool(const std::wstring& pipeName, IConfigSectionManager* manager)
+ServerPool::ServerPool(const std::wstring& pipeName, IConfigSectionManager* manager, const PipeLimits& limits,
+                       PipeClientOwnerSource owners)
     : manager(manager)
     , pipeName(pipeName)
+    , limits(limits)
+    , owners(std::move(owners))
+    , counts(limits.perProcess, limits.perUser)
     , stopEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr))
     , loopEnded(CreateEventW(nullptr, TRUE, TRUE, nullptr))
 {
@@ -66,7 +72,7 @@ void ServerPool::acceptLoop()
     for (;;) {
         std::shared_ptr<CommandsServer> server;
         try {
-            server = std::make_shared<CommandsServer>(this, manager, pipeName);
+            server = std::make_shared<CommandsServer>(this, manager, pipeName, limits);
         } catch (const std::exception& error) {
             // No memory for one more, say: the clients that come once it has passed are served.
             Logger::instance().write("ServerPool::acceptLoop: no instance could be made:", error.what());
@@ -89,16 +95,28 @@ void ServerPool::acceptLoop()
             continue;
         }
         Logger::instance().write("Server connected");
+        const std::optional<PipeClientOwner> owner = owners(server->pipeHandle());
+        const DWORD ownerError = owner ? ERROR_SUCCESS : GetLastError();
 
-        std::lock_guard<std::mutex> lock(serversMutex);
+        std::unique_lock<std::mutex> lock(serversMutex);
         if (stopping)
             break;
+        if (!admit(owner, ownerError, server->id())) {
+            // Closed at once: the instance goes with its server, here rather than with the next pass.
+            waitingServer.reset();
+            lock.unlock();
+            server.reset();
+            continue;
+        }
         HANDLE thread = CreateThread(nullptr, 0, CommandsServer::InstanceThread, server.get(), 0, nullptr);
         if (thread != nullptr) {
-            servers.push_back(Entry { UniqueHandle(thread), server });
+            servers.push_back(Entry { UniqueHandle(thread), server, owner });
         } else {
+            const DWORD error = GetLastError();
+            // The connection ends with its server, in the next pass: it holds no share.
+            counts.release(*owner);
             char line[64];
-            std::snprintf(line, sizeof line, "CreateThread failed, GLE=%d.\n", static_cast<int>(GetLastError()));
+            std::snprintf(line, sizeof line, "CreateThread failed, GLE=%d.\n", static_cast<int>(error));
             Logger::instance().write(line);
         }
     }
@@ -169,6 +187,51 @@ int ServerPool::releaseServerId()
     return serverIdCounter--;
 }
 
+bool ServerPool::admit(const std::optional<PipeClientOwner>& owner, DWORD ownerError, int serverId)
+{
+    if (!owner) {
+        Logger::instance().write("Connection refused: the client's process and user cannot be told, error "
+                                     + std::to_string(ownerError) + ", server_id=",
+                                 serverId);
+        return false;
+    }
+    switch (counts.admit(*owner)) {
+    case ConnectionCounts::Admission::Admitted:
+        return true;
+    case ConnectionCounts::Admission::ProcessFull:
+        Logger::instance().write("Connection refused: the client process", owner->processId, "already holds",
+                                 limits.perProcess, "connections, server_id=", serverId);
+        return false;
+    case ConnectionCounts::Admission::UserFull:
+        Logger::instance().write("Connection refused: the client's user", loggedText(owner->userSid), "already holds",
+                                 limits.perUser, "connections, server_id=", serverId);
+        return false;
+    }
+    return false;
+}
+
+void ServerPool::release(Entry& entry)
+{
+    if (!entry.owner)
+        return;
+    counts.release(*entry.owner);
+    entry.owner.reset();
+}
+
+void ServerPool::connectionEnded(CommandsServer* server)
+{
+    std::lock_guard<std::mutex> lock(serversMutex);
+    // Once stopping, Close alone walks the list, and nothing is admitted any more.
+    if (stopping)
+        return;
+    for (Entry& entry : servers) {
+        if (entry.server.get() == server) {
+            release(entry);
+            return;
+        }
+    }
+}
+
 void ServerPool::removeServer(CommandsServer* server)
 {
     std::lock_guard<std::mutex> lock(serversMutex);
@@ -176,6 +239,7 @@ void ServerPool::removeServer(CommandsServer* server)
         return;
     for (auto entry = servers.begin(); entry != servers.end(); ++entry) {
         if (entry->server.get() == server) {
+            release(*entry);
             servers.erase(entry);
             return;
         }

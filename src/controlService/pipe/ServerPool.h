@@ -3,7 +3,10 @@
 // every connected client.
 
 #include "CommandsServer.h"
+#include "ConnectionCounts.h"
 #include "IServerManager.h"
+#include "PipeClientIdentity.h"
+#include "PipeLimits.h"
 
 #include "Handles.h"
 
@@ -11,14 +14,17 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 class IConfigSectionManager;
 
 class ServerPool : public IServerManager {
 public:
-    // `manager` is not owned; it outlives the pool.
-    ServerPool(const std::wstring& pipeName, IConfigSectionManager* manager);
+    // `manager` is not owned; it outlives the pool. Each connection's owner, from `owners`, is held
+    // to the shares of `limits`.
+    ServerPool(const std::wstring& pipeName, IConfigSectionManager* manager, const PipeLimits& limits = PipeLimits(),
+               PipeClientOwnerSource owners = pipeClientOwner);
     ~ServerPool() override;
     ServerPool(const ServerPool&) = delete;
     ServerPool& operator=(const ServerPool&) = delete;
@@ -36,17 +42,30 @@ public:
 
     int nextServerId() override;
     int releaseServerId() override;
+    void connectionEnded(CommandsServer* server) override;
     void removeServer(CommandsServer* server) override;
 
 private:
     struct Entry {
         UniqueHandle thread;
         std::shared_ptr<CommandsServer> server;
+        // Set while the connection counts against its owner's share.
+        std::optional<PipeClientOwner> owner;
     };
+
+    // Whether the owner may have one more connection; counted when it may, logged when not. Under
+    // serversMutex.
+    bool admit(const std::optional<PipeClientOwner>& owner, DWORD ownerError, int serverId);
+    // Gives up the entry's share. Under serversMutex.
+    void release(Entry& entry);
 
     bool stopping = false;
     IConfigSectionManager* const manager;
     const std::wstring pipeName;
+    const PipeLimits limits;
+    const PipeClientOwnerSource owners;
+    // Guarded by serversMutex.
+    ConnectionCounts counts;
     std::list<Entry> servers;
     std::shared_ptr<CommandsServer> waitingServer;
     // Guards stopping, servers and waitingServer; never held while waiting for a thread.
