@@ -85,6 +85,13 @@ protected:
         const auto lines = logLines();
         return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
     }
+    static size_t countBeginning(const std::string& prefix)
+    {
+        const auto lines = logLines();
+        return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.compare(0, prefix.size(), prefix) == 0;
+        }));
+    }
     static bool logHasInOrder(const std::vector<std::string>& expected) { return linesInOrder(logLines(), expected); }
     // Waits (bounded) until the log holds the line `times` times.
     static bool logGets(const std::string& line, size_t times = 1)

@@ -80,6 +80,20 @@ unsigned linuxPidOf(const std::wstring& program)
     return found;
 }
 
+unsigned long long linuxResidentBytes(unsigned pid)
+{
+    const std::string status = readWholeFile(procEntry(pid) + L"\\status");
+    const std::string field = "VmRSS:";
+    const size_t at = status.find(field);
+    if (at == std::string::npos)
+        return 0;
+    const size_t digits = status.find_first_of("0123456789", at + field.size());
+    if (digits == std::string::npos)
+        return 0;
+    // Given in kB.
+    return 1024ull * parseNumber(status.substr(digits));
+}
+
 // Whether any process's command line holds `text`.
 static bool anyProcessWith(const std::string& text)
 {

@@ -17,6 +17,9 @@ std::string linuxCommandLine(unsigned pid);
 // have other paths.
 unsigned linuxPidOf(const std::wstring& program);
 
+// The process's resident size in bytes (VmRSS of /proc); 0 when it cannot be read.
+unsigned long long linuxResidentBytes(unsigned pid);
+
 // Waits up to `timeoutMs` until no process's command line holds `text`; true when none does.
 bool waitUntilNoneWith(const std::string& text, DWORD timeoutMs);
 
