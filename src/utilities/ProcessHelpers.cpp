@@ -41,7 +41,8 @@ std::vector<wchar_t> writableCopy(const std::wstring& text)
 }
 
 // One CreateProcessAsUserW call on the user's desktop; the new process's handles are closed at once.
-bool startAsUser(const std::wstring& commandLine, HANDLE token, LPVOID environment, bool hidden)
+bool startAsUser(const std::wstring& commandLine, HANDLE token, LPVOID environment, bool hidden,
+                 const std::wstring& image = std::wstring())
 {
     wchar_t desktop[] = L"winsta0\\default";
     STARTUPINFOW startup {};
@@ -53,8 +54,8 @@ bool startAsUser(const std::wstring& commandLine, HANDLE token, LPVOID environme
     }
     PROCESS_INFORMATION info {};
     std::vector<wchar_t> line = writableCopy(commandLine);
-    if (!CreateProcessAsUserW(token, nullptr, line.data(), nullptr, nullptr, FALSE, UserProcessFlags, environment,
-                              nullptr, &startup, &info))
+    if (!CreateProcessAsUserW(token, image.empty() ? nullptr : image.c_str(), line.data(), nullptr, nullptr, FALSE,
+                              UserProcessFlags, environment, nullptr, &startup, &info))
         return false;
     const UniqueProcessHandles started(info);
     return true;
@@ -117,9 +118,9 @@ UniqueHandle getUserToken()
     return primary;
 }
 
-bool createProcessAsUser(const std::wstring& commandLine, HANDLE token, LPVOID environment)
+bool createProcessAsUser(const std::wstring& commandLine, HANDLE token, LPVOID environment, const std::wstring& image)
 {
-    if (startAsUser(commandLine, token, environment, false)) {
+    if (startAsUser(commandLine, token, environment, false, image)) {
         Logger::instance().write("CreateProcessAsUser Launched", loggedCommand(commandLine));
         return true;
     }

@@ -12,8 +12,10 @@
 UniqueHandle getUserToken();
 
 // Starts the command line with the token and environment block on the user's desktop. A program
-// that needs elevation is started once more through createProcessThroughShell.
-bool createProcessAsUser(const std::wstring& commandLine, HANDLE token, LPVOID environment);
+// that needs elevation is started once more through createProcessThroughShell. With `image`, that
+// file is the program, not the one the command line would be searched for.
+bool createProcessAsUser(const std::wstring& commandLine, HANDLE token, LPVOID environment,
+                         const std::wstring& image = std::wstring());
 
 // Starts the command line as createProcessAsUser does, but through the shell, which asks for the
 // elevation that a direct start cannot have: "cmd.exe /C start \"\" " and the command line, with

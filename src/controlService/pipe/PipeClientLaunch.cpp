@@ -1,5 +1,6 @@
 #include "PipeClientLaunch.h"
 
+#include "CommandLineImage.h"
 #include "PipeClientIdentity.h"
 
 #include "IConfigSectionManager.h"
@@ -8,6 +9,32 @@
 #include "ProcessHelpers.h"
 
 #include <userenv.h>
+
+namespace {
+
+// The calling thread acts as the pipe's client until the object goes.
+class ClientImpersonation {
+public:
+    explicit ClientImpersonation(HANDLE pipe) noexcept : active_(ImpersonateNamedPipeClient(pipe) != FALSE) {}
+    ~ClientImpersonation()
+    {
+        if (active_)
+            RevertToSelf();
+    }
+    ClientImpersonation(const ClientImpersonation&) = delete;
+    ClientImpersonation& operator=(const ClientImpersonation&) = delete;
+    bool active() const noexcept { return active_; }
+
+private:
+    bool active_;
+};
+
+} // namespace
+
+bool startImageAsUser(const std::wstring& image, const std::wstring& commandLine, HANDLE token, LPVOID environment)
+{
+    return createProcessAsUser(commandLine, token, environment, image);
+}
 
 UniqueHandle pipeClientPrimaryToken(HANDLE pipe)
 {
@@ -22,7 +49,14 @@ UniqueHandle pipeClientPrimaryToken(HANDLE pipe)
     return primary;
 }
 
-bool launchAsPipeClient(HANDLE pipe, const std::wstring& commandLine, IConfigSectionManager& manager)
+UniqueFileHandle openImageToRun(const std::wstring& image)
+{
+    return UniqueFileHandle(CreateFileW(image.c_str(), FILE_EXECUTE | FILE_READ_DATA, FILE_SHARE_READ, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+bool launchAsPipeClient(HANDLE pipe, const std::wstring& commandLine, IConfigSectionManager& manager,
+                        const ClientLaunchSteps& steps)
 {
     const UniqueHandle token = pipeClientPrimaryToken(pipe);
     if (!token) {
@@ -34,11 +68,32 @@ bool launchAsPipeClient(HANDLE pipe, const std::wstring& commandLine, IConfigSec
     if (isLocalSystemToken(token.get()))
         return manager.launchApp(commandLine);
 
+    // The service may read every file, the client perhaps not: the program is looked for and
+    // opened as the client, and held open until it has been started.
+    std::wstring image;
+    UniqueFileHandle opened;
+    DWORD error = ERROR_SUCCESS;
+    {
+        const ClientImpersonation asClient(pipe);
+        if (asClient.active()) {
+            image = findCommandLineImage(commandLine);
+            if (!image.empty())
+                opened = steps.openImage(image);
+        }
+        if (!opened)
+            error = GetLastError();
+    }
+    if (!opened) {
+        Logger::instance().write("CMD_LAUNCH_APP: the pipe client cannot open the program, nothing started, error",
+                                 error);
+        return false;
+    }
+
     UniqueEnvironmentBlock environment;
     if (!CreateEnvironmentBlock(environment.put(), token.get(), FALSE)) {
-        const DWORD error = GetLastError();
+        error = GetLastError();
         Logger::instance().write("CMD_LAUNCH_APP: no environment for the pipe client, nothing started, error", error);
         return false;
     }
-    return createProcessAsUser(commandLine, token.get(), environment.get());
+    return steps.start(image, commandLine, token.get(), environment.get());
 }
