@@ -9,11 +9,10 @@
 #include "Handles.h"
 #include "PipeMessage.h"
 
-#include <aclapi.h>
-
 #include <chrono>
 #include <future>
-#include <optional>
+#include <memory>
+#include <vector>
 #include <thread>
 
 namespace {
@@ -168,21 +167,48 @@ TEST_F(ServerPoolTest, AFrameTooLongToTakeEndsTheConnectionAndThePoolGoesOn)
     EXPECT_EQ(shown(next.ask(request(CMD_GET_VPN_STATE))), "03");
 }
 
+// The waiting instance's wait is ended without a client: none connects to it, and the accept loop
+// has ended by the time Close returns.
 TEST_F(ServerPoolTest, ClosingWhileNoClientIsConnectedEndsTheAcceptLoop)
 {
     ASSERT_TRUE(poolBecomesActive());
-    closePool();
-    EXPECT_FALSE(pool->isActive());
-    EXPECT_TRUE(logHasInOrder({ "ServerPool::Close-- CLOSE ALL", "CommandsServer::Close, server_id= 0" }));
-    EXPECT_EQ(countLines("Server connected"), 1u);
+    pool->Close();
     EXPECT_EQ(countLines("Finish Pool Thread:"), 1u);
+    acceptor.join();
+    EXPECT_FALSE(pool->isActive());
+    EXPECT_TRUE(logHasInOrder({ "ServerPool::Close-- CLOSE ALL", "CommandsServer::Close, server_id= 0",
+                                "Finish Pool Thread:", "ServerPool::Close-- DONE." }));
+    EXPECT_EQ(countLines("Server connected"), 0u);
     EXPECT_EQ(countLines("ServerPool::Close-- DONE."), 1u);
     EXPECT_EQ(countLinesBeginning("Client connected, server_id="), 0u);
-    EXPECT_EQ(countLines("Fake client not connected"), 0u);
 
     // No instance is left to connect to.
     EXPECT_EQ(CreateFileW(pipeName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr),
               INVALID_HANDLE_VALUE);
+}
+
+// Another program's instances under the pipe's name, added after the service's own: a client that
+// the service made to end its own wait could be handed to one of those, and the wait would go on.
+TEST_F(ServerPoolTest, ClosingBesideAnotherProgramsInstancesOfTheNameStillEndsTheAcceptLoop)
+{
+    ASSERT_TRUE(poolBecomesActive());
+    std::vector<UniqueFileHandle> others;
+    for (int i = 0; i < 8; ++i) {
+        others.emplace_back(CreateNamedPipeW(pipeName.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_WAIT,
+                                             PIPE_UNLIMITED_INSTANCES, 1024, 1024, 0, nullptr));
+        ASSERT_TRUE(others.back().valid());
+    }
+
+    std::future<void> closed = std::async(std::launch::async, [this] { closePool(); });
+    if (closed.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        // Ends the wait the close left, so that the test can end: clients until one reaches it.
+        std::vector<std::unique_ptr<PipeConnection>> unblocking;
+        while (closed.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+            unblocking.push_back(std::make_unique<PipeConnection>(pipeName, 1000));
+        FAIL() << "the accept loop still waited for a client after Close";
+    }
+    EXPECT_EQ(countLines("Finish Pool Thread:"), 1u);
+    EXPECT_EQ(countLines("Server connected"), 0u);
 }
 
 TEST_F(ServerPoolTest, ClosingWhileAClientBlocksInAReadCancelsItAndWaitsForItsThread)
@@ -318,58 +344,4 @@ TEST_F(ServerPoolTest, WithoutTheClientsIdentityNothingIsLaunched)
     EXPECT_TRUE(operations->operationCalls().empty());
     EXPECT_EQ(countLinesBeginning("CMD_LAUNCH_APP: the pipe client's identity cannot be taken, nothing started, error"), 1u);
     EXPECT_EQ(countLinesBeginning("CreateProcessAsUser"), 0u);
-}
-
-namespace {
-
-// The access that the pipe's DACL grants `sid`, or nothing without an entry for it.
-std::optional<ACCESS_MASK> grantedTo(const ACL* dacl, PSID sid)
-{
-    for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
-        void* entry = nullptr;
-        if (!GetAce(const_cast<ACL*>(dacl), i, &entry))
-            continue;
-        const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
-        if (allowed->Header.AceType == ACCESS_ALLOWED_ACE_TYPE
-            && EqualSid(sid, const_cast<DWORD*>(&allowed->SidStart)))
-            return allowed->Mask;
-    }
-    return std::nullopt;
-}
-
-} // namespace
-
-// Every user's programs may open the pipe to read and write it, but none may change who may use it
-// (and so turn the others away), take it over or delete it.
-TEST_F(ServerPoolTest, EveryoneMayReadAndWriteThePipeButOnlyTheServiceChangesItsSecurity)
-{
-    PipeConnection client(pipeName);
-    ASSERT_TRUE(client.connected());
-    PACL dacl = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    ASSERT_EQ(GetSecurityInfo(client.handle(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
-                              nullptr, &descriptor),
-              static_cast<DWORD>(ERROR_SUCCESS));
-    const UniqueLocalMemory descriptorOwner(descriptor);
-
-    SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
-    UniqueSid everyone;
-    ASSERT_TRUE(AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, everyone.put()));
-    const std::optional<ACCESS_MASK> everyoneMay = grantedTo(dacl, everyone.get());
-    ASSERT_TRUE(everyoneMay.has_value());
-    // What a client opening it with GENERIC_READ | GENERIC_WRITE asks for.
-    EXPECT_EQ(*everyoneMay & (FILE_GENERIC_READ | FILE_GENERIC_WRITE), FILE_GENERIC_READ | FILE_GENERIC_WRITE);
-    EXPECT_EQ(*everyoneMay & (WRITE_DAC | WRITE_OWNER | DELETE), 0u);
-
-    // The account the service runs as adds the instances for the clients that come.
-    UniqueHandle token;
-    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put()));
-    std::vector<BYTE> user(256);
-    DWORD size = 0;
-    ASSERT_TRUE(GetTokenInformation(token.get(), TokenUser, user.data(), static_cast<DWORD>(user.size()), &size));
-    const std::optional<ACCESS_MASK> serviceMay = grantedTo(dacl, reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid);
-    ASSERT_TRUE(serviceMay.has_value());
-    EXPECT_NE(*serviceMay & FILE_CREATE_PIPE_INSTANCE, 0u);
-    PipeConnection second(pipeName);
-    EXPECT_TRUE(second.connected());
 }

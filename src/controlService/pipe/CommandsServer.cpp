@@ -1,16 +1,13 @@
 #include "CommandsServer.h"
 
-#include "PipeSecurity.h"
+#include "PipeInstance.h"
 
 #include "IConfigSectionManager.h"
 
-#include "CommandsClient.h"
 #include "ComPtr.h"
 #include "Logger.h"
 
 namespace {
-
-constexpr DWORD PipeBufferSize = 1024;
 
 // Looked up once: systems before Vista have no CancelSynchronousIo, and the server then ends the
 // client thread instead.
@@ -21,7 +18,7 @@ const CancelSynchronousIoFunction cancelSynchronousIo = reinterpret_cast<CancelS
 } // namespace
 
 CommandsServer::CommandsServer(IServerManager* pool, IConfigSectionManager* manager, const std::wstring& pipeName,
-                               const PipeLimits& limits)
+                               const PipeLimits& limits, bool firstInstance)
     : manager(manager)
     , pool(pool)
     , section(manager->getConfigUser(L""))
@@ -35,16 +32,15 @@ CommandsServer::CommandsServer(IServerManager* pool, IConfigSectionManager* mana
         return readStep(handle, into, size, got);
     });
     Logger::instance().write("Server created");
-    EveryoneSecurity security;
-    pipe.reset(CreateNamedPipeW(pipeName.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_BYTE | PIPE_WAIT,
-                                PIPE_UNLIMITED_INSTANCES, PipeBufferSize, PipeBufferSize, 0, security.attributes()));
+    pipe = createPipeInstance(pipeName, firstInstance);
+    if (!pipe.valid())
+        creationError_ = GetLastError();
 }
 
 CommandsServer::~CommandsServer()
 {
     Logger::instance().write("Destructor, server_id=", serverId);
-    // Nobody holds the server any more, so nobody waits on it for a client.
-    shut(nullptr, false);
+    Close(nullptr);
     pool->releaseServerId();
 }
 
@@ -116,11 +112,6 @@ void CommandsServer::communicate()
 
 void CommandsServer::Close(HANDLE thread)
 {
-    shut(thread, true);
-}
-
-void CommandsServer::shut(HANDLE thread, bool wakeWaiter)
-{
     if (!pipe.valid() || closed.exchange(true))
         return;
     Logger::instance().write("CommandsServer::Close, server_id=", serverId);
@@ -139,13 +130,8 @@ void CommandsServer::shut(HANDLE thread, bool wakeWaiter)
         // Every read and write after this fails at once, also one that the cancel came too early for.
         // No flush first: it would wait for as long as the client does not read.
         DisconnectNamedPipe(pipe.get());
-    } else if (wakeWaiter) {
-        // A client of our own completes a pending ConnectNamedPipe. The instance stays as it is, so
-        // that a wait that has not begun yet still finds the client and returns at once.
-        const CommandsClient fakeClient(pipeName);
-        if (fakeClient.pipe() == INVALID_HANDLE_VALUE)
-            Logger::instance().write("Fake client not connected");
     }
+    // Unconnected, the instance may have the accept loop waiting on it: the pool ends that wait.
 }
 
 bool CommandsServer::readStep(HANDLE handle, void* into, DWORD size, DWORD& got)

@@ -20,10 +20,11 @@ class IConfigSectionManager;
 
 class CommandsServer {
 public:
-    // Creates the pipe instance; without one the server can never be connected. Of `limits`, the
-    // server keeps the time its client has for a request.
+    // Creates the pipe instance (the name's first one of the service when `firstInstance`); without
+    // one the server can never be connected. Of `limits`, the server keeps the time its client has
+    // for a request.
     CommandsServer(IServerManager* pool, IConfigSectionManager* manager, const std::wstring& pipeName,
-                   const PipeLimits& limits = PipeLimits());
+                   const PipeLimits& limits = PipeLimits(), bool firstInstance = false);
     ~CommandsServer();
     CommandsServer(const CommandsServer&) = delete;
     CommandsServer& operator=(const CommandsServer&) = delete;
@@ -32,8 +33,9 @@ public:
     bool waitForClient();
     // The command loop of the connection; at its end the server removes itself from its pool.
     void communicate();
-    // Ends whatever runs on the instance: the client thread's pending I/O (`thread`), or a pending
-    // wait for a client. The handle itself is closed with the server, once nothing can use it.
+    // Ends the connection: the client thread's pending I/O (`thread`) is cancelled. A wait for a
+    // client that has not begun yet does not begin; one that has is the pool's to end. The handle
+    // itself is closed with the server, once nothing can use it.
     void Close(HANDLE thread);
 
     // The thread procedure of a connection; the parameter is the server.
@@ -41,13 +43,13 @@ public:
 
     // False without a pipe instance, and from Close on.
     bool hasPipe() const noexcept { return pipe.valid() && !closed; }
+    // Why the instance could not be made; ERROR_SUCCESS when it was.
+    DWORD creationError() const noexcept { return creationError_; }
     int id() const noexcept { return serverId; }
     // The instance, for what the pool asks the system about its client.
     HANDLE pipeHandle() const noexcept { return pipe.get(); }
 
 private:
-    void shut(HANDLE thread, bool wakeWaiter);
-
     // One read of the connection: none once the client has been found late. The first bytes of a
     // request start its time.
     bool readStep(HANDLE handle, void* into, DWORD size, DWORD& got);
@@ -94,6 +96,7 @@ private:
     std::wstring pipeName;
     std::wstring userSid;
     int serverId;
+    DWORD creationError_ = ERROR_SUCCESS;
     const DWORD firstRequestMs;
     const DWORD requestMs;
     ULONGLONG connectedAt = 0;

@@ -1,7 +1,8 @@
 #pragma once
-// Security attributes for the instances of the command pipe. Clients of every user of the machine
-// must be able to open it and exchange messages, so Everyone may read and write it; only the
-// account the service runs as may change its security, take it over or delete it.
+// Security attributes for the instances of the command pipe. Clients of every local user of the
+// machine must be able to open it and exchange messages, so Everyone may read and write it; only
+// the account the service runs as may add instances of it, change its security, take it over or
+// delete it. Network logons are refused outright.
 
 #include "Handles.h"
 
@@ -20,6 +21,7 @@ public:
 
 private:
     UniqueSid everyone_;
+    UniqueSid network_;
     std::vector<BYTE> serviceUser_; // the service account's TOKEN_USER
     UniqueLocalMemory acl_;
     UniqueLocalMemory descriptor_;

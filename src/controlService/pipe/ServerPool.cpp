@@ -1,5 +1,6 @@
 #include "ServerPool.h"
 
+#include "PipeInstance.h"
 
 #include "LoggedText.h"
 #include "Logger.h"
@@ -12,8 +13,10 @@ namespace {
 // After a failed pipe creation: the next attempt comes this much later, not at once, so that a
 // pipe name that cannot be had does not turn the loop into a busy one filling the log.
 constexpr DWORD RetryPauseMs = 1000;
-// How long the pool's end waits for the accept loop, which Close has already woken.
+// How long Close, and the pool's end, wait for the accept loop to end once it has been woken.
 constexpr DWORD AcceptLoopEndMs = 5000;
+// How often Close cancels the accept loop's wait for a client until the loop has ended.
+constexpr DWORD WakeRetryMs = 10;
 // How long Close waits for the client threads, all of them together: a thread busy with a request
 // that does not end (an operation stuck in the service) is left running past it.
 constexpr ULONGLONG ClientThreadsEndMs = 5000;
@@ -69,18 +72,36 @@ ServerPool::~ServerPool()
 void ServerPool::acceptLoop()
 {
     ResetEvent(loopEnded.get());
+    {
+        std::lock_guard<std::mutex> lock(serversMutex);
+        // For Close, which cancels the loop's wait for a client on it.
+        acceptThread.reset(OpenThread(THREAD_TERMINATE, FALSE, GetCurrentThreadId()));
+    }
+    bool nameHeldReported = false;
     for (;;) {
+        bool firstInstance = false;
+        {
+            std::lock_guard<std::mutex> lock(serversMutex);
+            if (stopping)
+                break;
+            firstInstance = !holdsInstance();
+        }
         std::shared_ptr<CommandsServer> server;
         try {
-            server = std::make_shared<CommandsServer>(this, manager, pipeName, limits);
+            server = std::make_shared<CommandsServer>(this, manager, pipeName, limits, firstInstance);
         } catch (const std::exception& error) {
             // No memory for one more, say: the clients that come once it has passed are served.
             Logger::instance().write("ServerPool::acceptLoop: no instance could be made:", error.what());
             WaitForSingleObject(stopEvent.get(), RetryPauseMs);
-            std::lock_guard<std::mutex> lock(serversMutex);
-            if (stopping)
-                break;
             continue;
+        }
+        if (server->hasPipe()) {
+            nameHeldReported = false;
+        } else if (firstInstance && nameHeldElsewhere(server->creationError()) && !nameHeldReported) {
+            // Tried again every RetryPauseMs while it lasts; said once.
+            LOG_ERROR << "ServerPool::acceptLoop: the pipe name" << pipeName
+                      << "is held by another program, no client is served; error" << server->creationError();
+            nameHeldReported = true;
         }
         {
             std::lock_guard<std::mutex> lock(serversMutex);
@@ -88,8 +109,14 @@ void ServerPool::acceptLoop()
                 break;
             // Close finds the instance here, or the loop finds stopping set: never neither.
             waitingServer = server;
+            waitingForClient = true;
         }
-        if (!server->waitForClient()) {
+        const bool connected = server->waitForClient();
+        {
+            std::lock_guard<std::mutex> lock(serversMutex);
+            waitingForClient = false;
+        }
+        if (!connected) {
             if (!server->hasPipe())
                 WaitForSingleObject(stopEvent.get(), RetryPauseMs);
             continue;
@@ -120,8 +147,45 @@ void ServerPool::acceptLoop()
             Logger::instance().write(line);
         }
     }
+    {
+        std::lock_guard<std::mutex> lock(serversMutex);
+        acceptThread.reset();
+    }
     Logger::instance().write("Finish Pool Thread:");
     SetEvent(loopEnded.get());
+}
+
+bool ServerPool::holdsInstance() const
+{
+    if (waitingServer && waitingServer->hasPipe())
+        return true;
+    for (const Entry& entry : servers) {
+        if (entry.server->hasPipe())
+            return true;
+    }
+    return false;
+}
+
+void ServerPool::wakeAcceptLoop()
+{
+    const ULONGLONG deadline = GetTickCount64() + AcceptLoopEndMs;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(serversMutex);
+            if (!acceptThread)
+                return;
+            // Again until the loop has left its wait: a cancel that comes just before the wait
+            // begins finds nothing to cancel.
+            if (waitingForClient)
+                CancelSynchronousIo(acceptThread.get());
+        }
+        if (WaitForSingleObject(loopEnded.get(), WakeRetryMs) == WAIT_OBJECT_0)
+            return;
+        if (GetTickCount64() >= deadline) {
+            Logger::instance().write("ServerPool::Close: the accept loop did not end");
+            return;
+        }
+    }
 }
 
 bool ServerPool::isActive()
@@ -171,9 +235,12 @@ void ServerPool::Close()
         std::lock_guard<std::mutex> lock(serversMutex);
         waiting = std::move(waitingServer);
     }
+    // Closed, it is waited on no more; a wait already begun is cancelled. No client of our own ends
+    // it: another program's instance of the name could take that client.
     if (waiting)
         waiting->Close(nullptr);
     waiting.reset();
+    wakeAcceptLoop();
     Logger::instance().write("ServerPool::Close-- DONE.");
 }
 

@@ -37,7 +37,8 @@ public:
     // True once Close has begun.
     bool isClosed();
     // Ends every connection, waiting for the client threads (5 s for all of them; a thread still
-    // busy then is left running), and the accept loop's wait.
+    // busy then is left running), and the accept loop, whose wait for a client is cancelled rather
+    // than met by a client of our own; returns once the loop has ended (5 s at most).
     void Close();
 
     int nextServerId() override;
@@ -58,6 +59,10 @@ private:
     bool admit(const std::optional<PipeClientOwner>& owner, DWORD ownerError, int serverId);
     // Gives up the entry's share. Under serversMutex.
     void release(Entry& entry);
+    // Whether an instance of ours is open (the next one is then no first one). Under serversMutex.
+    bool holdsInstance() const;
+    // Ends the accept loop's wait for a client and waits (bounded) for the loop to end.
+    void wakeAcceptLoop();
 
     bool stopping = false;
     IConfigSectionManager* const manager;
@@ -68,7 +73,11 @@ private:
     ConnectionCounts counts;
     std::list<Entry> servers;
     std::shared_ptr<CommandsServer> waitingServer;
-    // Guards stopping, servers and waitingServer; never held while waiting for a thread.
+    // The accept loop's thread while the loop runs, and whether it waits for a client.
+    UniqueHandle acceptThread;
+    bool waitingForClient = false;
+    // Guards stopping, servers, waitingServer, acceptThread and waitingForClient; never held while
+    // waiting for a thread.
     std::mutex serversMutex;
     std::atomic<int> serverIdCounter { 0 };
     // Set by Close: ends the pause after a failed pipe creation.
