@@ -4,14 +4,24 @@
 #include "PipeCommands.h"
 #include "VpnState.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 constexpr DWORD BusyPipeWaitMs = 4000;
 
+DWORD remainingUntil(ULONGLONG deadline)
+{
+    const ULONGLONG now = GetTickCount64();
+    return now < deadline ? static_cast<DWORD>(deadline - now) : 0;
+}
+
 } // namespace
 
-CommandsClient::CommandsClient(const std::wstring& pipeName, DWORD replyWaitMs)
+CommandsClient::CommandsClient(const std::wstring& pipeName, DWORD replyWaitMs, ServerCheck acceptServer)
     : replyWaitMs_(replyWaitMs)
+    , acceptServer_(std::move(acceptServer))
     , pipeName_(pipeName)
 {
     buffer_.useTransferSteps(
@@ -28,13 +38,28 @@ bool CommandsClient::connect()
 {
     if (!pipe_.valid()) {
         LOG_INFO << "Connecting to: " << pipeName_;
-        // Overlapped, so that a request or reply that never gets through can be given up.
+        const ULONGLONG deadline = GetTickCount64() + ConnectWaitMs;
+        // Held until connect returns: while they are, the name cannot hand them out again.
+        std::vector<UniqueFileHandle> refused;
         for (;;) {
-            pipe_.reset(CreateFileW(pipeName_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_OVERLAPPED, nullptr));
-            if (pipe_.valid() || GetLastError() != ERROR_PIPE_BUSY)
+            // Reading and writing messages is all a client does: no right to add instances of the
+            // pipe, and the server may learn who the client is but not act as it. Overlapped, so
+            // that a request or reply that never gets through can be given up.
+            pipe_.reset(CreateFileW(pipeName_.c_str(), GENERIC_READ | FILE_WRITE_DATA, 0, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
+                                    nullptr));
+            if (pipe_.valid()) {
+                if (!acceptServer_ || acceptServer_(pipe_.get()))
+                    break;
+                refused.push_back(std::move(pipe_));
+                if (refused.size() >= static_cast<size_t>(ServerTries) || remainingUntil(deadline) == 0)
+                    break;
+                continue;
+            }
+            if (GetLastError() != ERROR_PIPE_BUSY)
                 break;
-            if (!WaitNamedPipeW(pipeName_.c_str(), BusyPipeWaitMs))
+            const DWORD left = remainingUntil(deadline);
+            if (left == 0 || !WaitNamedPipeW(pipeName_.c_str(), std::min(left, BusyPipeWaitMs)))
                 break;
         }
     }

@@ -5,6 +5,7 @@
 #include "Handles.h"
 #include "PipeMessage.h"
 
+#include <functional>
 #include <string>
 
 // The pipe on which the service takes commands.
@@ -14,16 +15,30 @@ class CommandsClient {
 public:
     // How long a request may take to go out and its reply to come in.
     static constexpr DWORD ReplyWaitMs = 30000;
+    // How long connect may take in all.
+    static constexpr DWORD ConnectWaitMs = 5000;
+    // How many connections to servers that the check refuses connect makes before it gives up.
+    static constexpr int ServerTries = 16;
+
+    // Whether the process at the server end of a new connection is the one to talk to.
+    using ServerCheck = std::function<bool(HANDLE pipe)>;
 
     // Connects at once; the holder looks at pipe() to see whether that worked. Sends and reads
-    // through buffer() give up after `replyWaitMs` with ERROR_TIMEOUT.
-    explicit CommandsClient(const std::wstring& pipeName, DWORD replyWaitMs = ReplyWaitMs);
+    // through buffer() give up after `replyWaitMs` with ERROR_TIMEOUT. With `acceptServer`, a
+    // connection is kept only when it says yes, before anything is sent on it.
+    explicit CommandsClient(const std::wstring& pipeName, DWORD replyWaitMs = ReplyWaitMs,
+                            ServerCheck acceptServer = nullptr);
     CommandsClient(const CommandsClient&) = delete;
     CommandsClient& operator=(const CommandsClient&) = delete;
 
-    // True when the client holds an open pipe afterwards. While every instance is busy it
-    // waits for one to come free, 4 s at a time; with no server at all it fails at once.
+    // True when the client holds an open pipe afterwards. While every instance is busy it waits
+    // for one to come free; with no server at all it fails at once. A connection the check refuses
+    // is kept open, so that the next try reaches another instance, until connect returns, and is
+    // closed then with nothing sent on it. Gives up after ConnectWaitMs, or after ServerTries
+    // refused connections.
     bool connect();
+    // Closes the connection; a later connect opens a new one.
+    void disconnect() noexcept { pipe_.reset(); }
 
     // The command API library's requests. Each writes one frame on the pipe as it stands and
     // never reconnects; the first two expect no reply.
@@ -48,6 +63,7 @@ private:
     BoundedIo reads_;
     BoundedIo writes_;
     const DWORD replyWaitMs_;
+    const ServerCheck acceptServer_;
     PipeMessage buffer_; // its steps use the two above, so it is declared after them
     std::wstring pipeName_;
     UniqueFileHandle pipe_; // declared last so that it is closed first

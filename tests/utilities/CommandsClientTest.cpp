@@ -3,9 +3,11 @@
 #include "PipeBytes.h"
 #include "StringHelpers.h"
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -21,6 +23,23 @@ UniqueFileHandle createInstance(const std::wstring& name, DWORD maxInstances = P
 bool acceptClient(HANDLE instance)
 {
     return ConnectNamedPipe(instance, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED;
+}
+
+enum class ClientEnd { Never, Connected, Gone };
+
+// Where the client end of a server instance is, without waiting; a client that is gone left
+// nothing to read.
+ClientEnd clientEnd(HANDLE instance)
+{
+    DWORD available = 0;
+    if (PeekNamedPipe(instance, nullptr, 0, nullptr, &available, nullptr))
+        return available == 0 ? ClientEnd::Connected : ClientEnd::Never;
+    return GetLastError() == ERROR_BROKEN_PIPE ? ClientEnd::Gone : ClientEnd::Never;
+}
+
+ULONGLONG millisecondsSince(ULONGLONG start)
+{
+    return GetTickCount64() - start;
 }
 
 } // namespace
@@ -219,4 +238,94 @@ TEST_F(CommandsClientTest, ARequestTheServiceDoesNotTakeIsGivenUp)
     EXPECT_FALSE(done);
     EXPECT_EQ(error, static_cast<DWORD>(ERROR_TIMEOUT));
     EXPECT_EQ(client.pipe(), INVALID_HANDLE_VALUE);
+}
+
+// Servers that the client's check refuses (another program's, say): each connection to one is kept,
+// so that the next try is handed another instance, and closed with nothing sent once connect
+// gives up, after a bounded number of tries.
+TEST_F(CommandsClientTest, ConnectionsTheCheckRefusesAreHeldUntilItGivesUpAndThenClosed)
+{
+    std::vector<UniqueFileHandle> instances;
+    for (int i = 0; i < CommandsClient::ServerTries + 4; ++i)
+        instances.push_back(createInstance(name));
+    int checks = 0;
+    bool heldMeanwhile = true;
+    const auto refuseAll = [&](HANDLE) {
+        ++checks;
+        const auto connected = std::count_if(instances.begin(), instances.end(), [](const UniqueFileHandle& instance) {
+            return clientEnd(instance.get()) == ClientEnd::Connected;
+        });
+        heldMeanwhile = heldMeanwhile && connected == checks;
+        return false;
+    };
+
+    const ULONGLONG start = GetTickCount64();
+    CommandsClient client(name, CommandsClient::ReplyWaitMs, refuseAll);
+    EXPECT_LT(millisecondsSince(start), 5000u);
+    EXPECT_EQ(client.pipe(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(checks, CommandsClient::ServerTries);
+    EXPECT_TRUE(heldMeanwhile) << "a refused connection was closed before connect ended";
+    const auto gone = std::count_if(instances.begin(), instances.end(), [](const UniqueFileHandle& instance) {
+        return clientEnd(instance.get()) == ClientEnd::Gone;
+    });
+    EXPECT_EQ(gone, CommandsClient::ServerTries);
+    EXPECT_EQ(linesAfterEnabling().back(), "[INFO]: \t Client connected:  false ");
+}
+
+TEST_F(CommandsClientTest, AfterRefusedServersTheAcceptedOneIsKeptAndTheOthersClosed)
+{
+    std::vector<UniqueFileHandle> instances;
+    for (int i = 0; i < 3; ++i)
+        instances.push_back(createInstance(name));
+    int checks = 0;
+    CommandsClient client(name, CommandsClient::ReplyWaitMs, [&](HANDLE) { return ++checks == 3; });
+    ASSERT_NE(client.pipe(), INVALID_HANDLE_VALUE);
+    std::vector<ClientEnd> ends;
+    for (const UniqueFileHandle& instance : instances)
+        ends.push_back(clientEnd(instance.get()));
+    EXPECT_EQ(std::count(ends.begin(), ends.end(), ClientEnd::Gone), 2);
+    EXPECT_EQ(std::count(ends.begin(), ends.end(), ClientEnd::Connected), 1);
+    EXPECT_EQ(linesAfterEnabling().back(), "[INFO]: \t Client connected:  true ");
+}
+
+// The one instance of the pipe comes free again and again, and each time another client takes it
+// before this one can: connect gives up within its bound in all, not after one wait for a free
+// instance, nor at the next.
+TEST_F(CommandsClientTest, GivesUpWithinItsBoundWhileAFreedInstanceIsTakenAgainEachTime)
+{
+    UniqueFileHandle instance(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                               PIPE_TYPE_MESSAGE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 1024, 1024, 0,
+                                               nullptr));
+    ASSERT_TRUE(instance.valid());
+    const UniqueHandle stop(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    // Another client holds the instance; every 500 ms the server lets it go, listens again and at
+    // once lets that client back in.
+    UniqueFileHandle other(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(other.valid());
+    std::thread churn([&] {
+        const UniqueHandle listened(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        const ULONGLONG end = GetTickCount64() + 15000;
+        while (WaitForSingleObject(stop.get(), 500) == WAIT_TIMEOUT && GetTickCount64() < end) {
+            DisconnectNamedPipe(instance.get());
+            other.reset();
+            OVERLAPPED overlapped {};
+            overlapped.hEvent = listened.get();
+            ConnectNamedPipe(instance.get(), &overlapped);
+            other.reset(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+            DWORD unused = 0;
+            if (!GetOverlappedResult(instance.get(), &overlapped, &unused, FALSE)
+                && GetLastError() == ERROR_IO_INCOMPLETE) {
+                // Nobody came: the listen is taken back before the next one.
+                CancelIo(instance.get());
+                GetOverlappedResult(instance.get(), &overlapped, &unused, TRUE);
+            }
+        }
+    });
+
+    const ULONGLONG start = GetTickCount64();
+    const CommandsClient client(name);
+    const ULONGLONG took = millisecondsSince(start);
+    SetEvent(stop.get());
+    churn.join();
+    EXPECT_LT(took, 6000u) << "connect took " << took << " ms";
 }
