@@ -1,5 +1,6 @@
 // The command API library: plain exported functions over the service's pipe and the SCM.
 
+#include "ClientRegistry.h"
 #include "Logger.h"
 
 #include <windows.h>
@@ -11,7 +12,10 @@ namespace {
 
 } // namespace
 
-BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID)
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID)
 {
+    // A program that calls from many short threads would otherwise pile up connections.
+    if (reason == DLL_THREAD_DETACH)
+        releaseThreadClient();
     return TRUE;
 }

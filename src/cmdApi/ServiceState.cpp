@@ -49,6 +49,38 @@ bool checkServiceState(DWORD mask)
     return QueryServiceStatus(service.get(), &status) && (status.dwCurrentState & ~mask) == 0;
 }
 
+DWORD serviceProcessId()
+{
+    UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    if (!manager)
+        return 0;
+    UniqueServiceHandle service(OpenServiceW(manager.get(), ServiceName, SERVICE_QUERY_STATUS));
+    if (!service)
+        return 0;
+    SERVICE_STATUS_PROCESS status {};
+    DWORD size = 0;
+    if (!QueryServiceStatusEx(service.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof status,
+                              &size))
+        return 0;
+    return status.dwProcessId;
+}
+
+bool servedByService(HANDLE pipe)
+{
+    ULONG server = 0;
+    if (!GetNamedPipeServerProcessId(pipe, &server)) {
+        LOG_ERROR << "Not used: a connection to the command pipe whose server process cannot be told, error"
+                  << GetLastError();
+        return false;
+    }
+    const DWORD service = serviceProcessId();
+    if (service != 0 && server == service)
+        return true;
+    LOG_ERROR << "Not used: a connection to the command pipe served by process" << server
+              << "while the service is process" << service;
+    return false;
+}
+
 bool startAndCheckService()
 {
     // startService says on the console how it went; the manager is asked afresh all the same.

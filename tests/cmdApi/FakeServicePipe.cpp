@@ -8,12 +8,14 @@ namespace {
 constexpr std::uint8_t StateRequestCode = 15;
 constexpr std::uint32_t PipeMessageLimit = 1024 * 1024;
 
-UniqueFileHandle createInstance(const std::wstring& name, DWORD extraFlags)
+UniqueFileHandle ownInstance(DWORD openMode)
 {
-    return UniqueFileHandle(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | extraFlags,
+    return UniqueFileHandle(CreateNamedPipeW(L"\\\\.\\pipe\\NimbalPipe", openMode,
                                              PIPE_TYPE_MESSAGE | PIPE_READMODE_BYTE | PIPE_WAIT,
                                              PIPE_UNLIMITED_INSTANCES, 1024, 1024, 0, nullptr));
 }
+
+constexpr DWORD InstanceOpenMode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED;
 
 UniqueHandle manualResetEvent()
 {
@@ -73,12 +75,12 @@ struct FakeServicePipe::Connection {
     }
 };
 
-FakeServicePipe::FakeServicePipe(const std::wstring& name)
-    : name_(name)
+FakeServicePipe::FakeServicePipe(InstanceMaker makeInstance)
+    : makeInstance_(makeInstance ? std::move(makeInstance) : InstanceMaker(ownInstance))
     , stop_(manualResetEvent())
 {
     // The first instance fails when another process serves the name already.
-    UniqueFileHandle first = createInstance(name_, FILE_FLAG_FIRST_PIPE_INSTANCE);
+    UniqueFileHandle first = makeInstance_(InstanceOpenMode | FILE_FLAG_FIRST_PIPE_INSTANCE);
     holdsName_ = first.valid();
     if (holdsName_)
         acceptor_ = std::thread([this, instance = std::move(first)]() mutable { acceptLoop(std::move(instance)); });
@@ -86,10 +88,15 @@ FakeServicePipe::FakeServicePipe(const std::wstring& name)
 
 FakeServicePipe::~FakeServicePipe()
 {
+    refuseNewConnections();
+    dropConnections();
+}
+
+void FakeServicePipe::refuseNewConnections()
+{
     SetEvent(stop_.get());
     if (acceptor_.joinable())
         acceptor_.join();
-    dropConnections();
 }
 
 void FakeServicePipe::acceptLoop(UniqueFileHandle instance)
@@ -107,9 +114,10 @@ void FakeServicePipe::acceptLoop(UniqueFileHandle instance)
             auto connection = std::make_shared<Connection>(std::move(instance));
             std::lock_guard<std::mutex> lock(mutex_);
             connections_.push_back(connection);
+            ++openConnections_;
             connection->thread = std::thread([this, connection] { serve(*connection); });
         }
-        instance = createInstance(name_, 0);
+        instance = makeInstance_(InstanceOpenMode);
     }
 }
 
@@ -153,6 +161,11 @@ void FakeServicePipe::serve(Connection& connection)
     if (!leaveUnread)
         DisconnectNamedPipe(connection.pipe.get());
     connection.pipe.reset();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        --openConnections_;
+    }
+    connectionsChanged_.notify_all();
 }
 
 void FakeServicePipe::answerStateRequestsWith(std::optional<Bytes> payload)
@@ -194,6 +207,13 @@ std::vector<Bytes> FakeServicePipe::received() const
     for (const auto& connection : connections_)
         bytes.push_back(connection->received);
     return bytes;
+}
+
+bool FakeServicePipe::waitForOpenConnections(size_t count, DWORD timeoutMs) const
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return connectionsChanged_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                        [&] { return openConnections_ <= count; });
 }
 
 bool FakeServicePipe::waitForFrames(size_t frames) const

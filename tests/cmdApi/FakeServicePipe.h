@@ -6,6 +6,7 @@
 #include "PipeBytes.h"
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,8 +16,12 @@
 
 class FakeServicePipe {
 public:
-    // Takes the service's own pipe name. holdsName() tells whether no one else serves it.
-    explicit FakeServicePipe(const std::wstring& name = L"\\\\.\\pipe\\NimbalPipe");
+    // Makes an instance of the pipe with the given open mode (FILE_FLAG_OVERLAPPED among it).
+    using InstanceMaker = std::function<UniqueFileHandle(DWORD openMode)>;
+
+    // Takes the service's own pipe name, with instances that `makeInstance` makes (this process's
+    // own, unless told). holdsName() tells whether no one else serves it.
+    explicit FakeServicePipe(InstanceMaker makeInstance = nullptr);
     ~FakeServicePipe();
     FakeServicePipe(const FakeServicePipe&) = delete;
     FakeServicePipe& operator=(const FakeServicePipe&) = delete;
@@ -35,7 +40,12 @@ public:
     // Ends every connection from the server's side, as a stopping service would; new
     // connections are still taken.
     void dropConnections();
+    // Takes no new connection from now on; those taken go on.
+    void refuseNewConnections();
 
+    // Waits (up to `timeoutMs`) until at most `count` connections are open: a connection is closed
+    // once its client has closed its end, or dropConnections has ended it.
+    bool waitForOpenConnections(size_t count, DWORD timeoutMs) const;
     // What each connection has sent so far, in the order the connections came.
     std::vector<Bytes> received() const;
     // Waits (up to 10 s) until `frames` whole request frames have come in on all connections.
@@ -47,13 +57,15 @@ private:
     void acceptLoop(UniqueFileHandle instance);
     void serve(Connection& connection);
 
-    const std::wstring name_;
+    const InstanceMaker makeInstance_;
     bool holdsName_ = false;
     UniqueHandle stop_;
     mutable std::mutex mutex_;
     mutable std::condition_variable framesArrived_;
+    mutable std::condition_variable connectionsChanged_;
     std::vector<std::shared_ptr<Connection>> connections_; // every connection ever taken
     size_t frames_ = 0;
+    size_t openConnections_ = 0;
     std::optional<Bytes> stateReply_ = Bytes { 3 };
     size_t hangUps_ = 0;
     std::optional<Bytes> strayFrame_;

@@ -1,9 +1,5 @@
-// The library's pipe exports against a stand-in for the service's side of the command pipe, with
-// the real service kept away from the pipe name.
-#include "CallingThread.h"
-#include "CmdApiLibrary.h"
-#include "FakeServicePipe.h"
-#include "ServiceFixture.h"
+// The library's pipe exports against a stand-in for the service's side of the command pipe.
+#include "LibraryOverPipe.h"
 
 #include <memory>
 #include <optional>
@@ -21,44 +17,7 @@ Bytes stringField(const std::string& ascii)
     return field;
 }
 
-const Bytes StateRequest = { 0x01, 0x00, 0x00, 0x00, 0x0F };
-
-std::vector<std::string> hexOf(const std::vector<Bytes>& connections)
-{
-    std::vector<std::string> texts;
-    for (const Bytes& bytes : connections)
-        texts.push_back(hex(bytes));
-    return texts;
-}
-
 } // namespace
-
-class LibraryOverPipe : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        // An installed service would take the pipe name once it runs.
-        if (readService().installed)
-            runServiceProgram(L"-remove");
-    }
-
-    void SetUp() override
-    {
-        ASSERT_FALSE(readService().installed);
-        ASSERT_TRUE(server->holdsName()) << "something else serves \\\\.\\pipe\\NimbalPipe";
-        ASSERT_NE(cmdApi().module, nullptr);
-    }
-
-    // Each connection's bytes once `frames` requests have come in altogether.
-    std::vector<std::string> receivedAfter(size_t frames)
-    {
-        EXPECT_TRUE(server->waitForFrames(frames));
-        return hexOf(server->received());
-    }
-
-    std::unique_ptr<FakeServicePipe> server = std::make_unique<FakeServicePipe>();
-    CallingThread caller { [this] { if (server) server->dropConnections(); } };
-};
 
 TEST_F(LibraryOverPipe, LogOutRemovesTheFourAccountKeysInOrderAndWaitsForNoReply)
 {
@@ -196,7 +155,7 @@ TEST_F(DeadConnection, ConnectAndDisconnectGoOnANewConnectionWhileTheServiceTake
 TEST_F(DeadConnection, ConnectAndDisconnectReportTheFailedWriteWhenTheServiceIsGoneForGood)
 {
     server.reset();
-    // Each call tries the pipe, then the service start, which fails: the service does not exist.
+    // Each call tries the pipe, then the service start (it runs already), then the pipe again.
     EXPECT_FALSE(caller.run(cmdApi().connectVPN));
     EXPECT_FALSE(caller.run(cmdApi().disconnectVPN));
 }
@@ -222,7 +181,7 @@ TEST_P(ServiceRestart, TheThreadsNextCallReachesTheServiceBackOnOneNewConnection
     ASSERT_TRUE(server->waitForFrames(1));
     // The service stops, taking its pipe name with it, and starts again.
     server.reset();
-    server = std::make_unique<FakeServicePipe>();
+    server = std::make_unique<FakeServicePipe>(lentInstance);
     ASSERT_TRUE(server->holdsName());
 
     EXPECT_EQ(caller.run(GetParam().call), GetParam().result);
@@ -250,16 +209,16 @@ INSTANTIATE_TEST_SUITE_P(
                       4 }),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(LibraryOverPipe, WithNeitherPipeNorServiceCallsFailUntilThePipeAppears)
+TEST_F(LibraryOverPipe, WithoutThePipeCallsFailUntilItAppears)
 {
     server.reset();
-    // Each call tries the pipe, then the service start, which fails: the service does not exist.
+    // Each call tries the pipe, then the service start (it runs already), then the pipe again.
     EXPECT_EQ(caller.run(cmdApi().getVpnState), 1);
     EXPECT_FALSE(caller.run(cmdApi().connectVPN));
     EXPECT_FALSE(caller.run(cmdApi().disconnectVPN));
     caller.run(cmdApi().vpnUserLogOut);
 
-    server = std::make_unique<FakeServicePipe>();
+    server = std::make_unique<FakeServicePipe>(lentInstance);
     ASSERT_TRUE(server->holdsName());
     EXPECT_EQ(caller.run(cmdApi().getVpnState), 3);
     EXPECT_EQ(receivedAfter(1), std::vector<std::string> { hex(StateRequest) });
