@@ -1,10 +1,26 @@
 #include "CmdApiBinding.h"
 
 #include "Handles.h"
+#include "ServiceControl.h"
 
 #include <windows.h>
 
 namespace {
+
+// Long paths are allowed for.
+constexpr DWORD ProgramPathCapacity = 32768;
+
+// NimbalCmdApi.dll beside the host's own file; the library's own imports come from the host's
+// folder or System32, never from the current folder or PATH, where any program may put a DLL.
+UniqueLibrary loadCmdApi()
+{
+    const std::optional<std::wstring> program = modulePath(nullptr, ProgramPathCapacity);
+    if (!program)
+        return UniqueLibrary();
+    const std::wstring path = program->substr(0, program->find_last_of(L'\\') + 1) + L"NimbalCmdApi.dll";
+    return UniqueLibrary(
+        LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32));
+}
 
 template <typename Function>
 Function lookUp(HMODULE library, const char* name)
@@ -16,8 +32,7 @@ Function lookUp(HMODULE library, const char* name)
 
 std::optional<CmdApi> bindCmdApi()
 {
-    // No extension and no path: the exe's folder comes first in the search.
-    UniqueLibrary library(LoadLibraryW(L"NimbalCmdApi"));
+    UniqueLibrary library = loadCmdApi();
     if (!library)
         return std::nullopt;
 

@@ -13,5 +13,5 @@ struct CmdApi {
     IntQuery getVpnState;
 };
 
-// Loads "NimbalCmdApi" by name; none unless all four functions are there.
+// Loads NimbalCmdApi.dll from the host's own folder; none unless it is there with all four functions.
 std::optional<CmdApi> bindCmdApi();

@@ -49,7 +49,9 @@ bool connectNetworkConnection(const std::wstring& device)
     const std::lock_guard<std::mutex> lock(connectMutex());
 
     // Declared first, so that every COM object below is released before the library is freed.
-    const UniqueLibrary netshell(LoadLibraryW(L"netshell.dll"));
+    // From System32 only: a netshell.dll on the search path (beside the service, in the current
+    // folder or PATH) would run as the service.
+    const UniqueLibrary netshell(LoadLibraryExW(L"netshell.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
     if (!netshell) {
         Logger::instance().write("Cannot load netshell.dll");
         return false;

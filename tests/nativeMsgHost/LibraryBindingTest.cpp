@@ -26,6 +26,55 @@ TEST(LibraryBinding, ALibraryLackingGetVpnStateCountsAsMissing)
     EXPECT_EQ(host.libraryCalls(), Texts {});
 }
 
+// A NimbalCmdApi.dll that is not beside the host but where a load by plain name also looks (the
+// current folder, PATH): any program may put one there, and the host would run it.
+struct PlantedLibraryCase {
+    const char* name;
+    bool inCurrentFolder; // else on PATH
+};
+
+void PrintTo(const PlantedLibraryCase& value, std::ostream* out)
+{
+    *out << value.name;
+}
+
+class PlantedLibrary : public ::testing::TestWithParam<PlantedLibraryCase> {
+protected:
+    void TearDown() override { SetEnvironmentVariableW(L"PATH", initialPath.c_str()); }
+
+    static std::wstring path()
+    {
+        std::wstring value(GetEnvironmentVariableW(L"PATH", nullptr, 0), L'\0');
+        value.resize(GetEnvironmentVariableW(L"PATH", &value[0], static_cast<DWORD>(value.size())));
+        return value;
+    }
+
+    const std::wstring initialPath = path();
+};
+
+TEST_P(PlantedLibrary, IsNotLoaded)
+{
+    const HostFolder host(nullptr);
+    const HostFolder planted;
+    planted.setAnswers({ { L"isServiceRunning", L"1" } });
+    const TempFolder elsewhere;
+    if (!GetParam().inCurrentFolder)
+        SetEnvironmentVariableW(L"PATH", (planted.file(L"") + L";" + initialPath).c_str());
+
+    const ChildResult result = runChildApart(quoted(host.file(L"NimbalMsgHost.exe")),
+                                             GetParam().inCurrentFolder ? planted.file(L"") : elsewhere.path(),
+                                             frames({ IsRunning }), 60000);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitCode, 1u);
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(planted.libraryCalls(), Texts {});
+}
+
+INSTANTIATE_TEST_SUITE_P(LibraryBinding, PlantedLibrary,
+                         ::testing::Values(PlantedLibraryCase { "CurrentFolder", true },
+                                           PlantedLibraryCase { "Path", false }),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(LibraryConsoleText, ReachesStandardOutputOfAProgramThatLeavesItAlone)
 {
     // Shows that the stand-in prints where the real library does, so the test below can fail.

@@ -38,6 +38,8 @@ public:
     bool hasLog() const;
 
     void copyHere(const char* buildPath, const wchar_t* name) const;
+    // The full path of a file of this folder.
+    std::wstring file(const wchar_t* name) const { return folder_.file(name); }
 
 private:
     TempFolder folder_;
