@@ -14,6 +14,7 @@ sys.dont_write_bytecode = True  # runs from the source tree, which stays clean
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "python"))
 
 from nimbal.browser.road import BrowserRoad, end_on_sigterm  # noqa: E402
+from nimbal.settings_folder import SettingsFolder  # noqa: E402
 from nimbal.wine_service import WineService  # noqa: E402
 
 # The library's answer while it cannot reach the service's pipe.
@@ -91,6 +92,8 @@ def main():
 
     service = WineService(args.service, prefix)
     service.remove_quietly()  # a run that died may have left it installed
+    # A new install: what an earlier test of the prefix stored (a wanted VPN, say) is not there.
+    SettingsFolder(prefix).clear()
     try:
         with BrowserRoad(args.host, args.library, prefix) as road:
             try:
