@@ -1,5 +1,7 @@
 #include "ManagementClient.h"
 
+#include "ManagementTexts.h"
+
 int ManagementClient::tryConnect(unsigned short port)
 {
     socket_.reset(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
@@ -27,6 +29,18 @@ bool ManagementClient::connectWithin(unsigned short port, DWORD timeoutMs)
 std::string ManagementClient::connectForGreeting(unsigned short port, DWORD timeoutMs)
 {
     return connectWithin(port, timeoutMs) ? readUntil("\r\n", timeoutMs) : std::string();
+}
+
+std::string ManagementClient::connectAndLogIn(unsigned short port, const std::string& password, DWORD timeoutMs)
+{
+    if (!connectWithin(port, timeoutMs) || readUntil(PasswordPrompt, timeoutMs) != PasswordPrompt
+        || !send(password + "\r\n"))
+        return std::string();
+    std::string reply = readUntil("\r\n", timeoutMs);
+    if (reply.compare(0, PasswordCorrect.size(), PasswordCorrect) != 0)
+        return std::string();
+    reply.erase(0, PasswordCorrect.size());
+    return reply.empty() ? readUntil("\r\n", timeoutMs) : reply;
 }
 
 bool ManagementClient::send(const std::string& text)

@@ -14,6 +14,9 @@ public:
     bool connectWithin(unsigned short port, DWORD timeoutMs);
     // connectWithin, then the daemon's first line (its greeting); empty when either fails.
     std::string connectForGreeting(unsigned short port, DWORD timeoutMs);
+    // connectWithin, then the password given at the daemon's prompt: the greeting that follows
+    // "SUCCESS: password is correct", or empty when a step fails.
+    std::string connectAndLogIn(unsigned short port, const std::string& password, DWORD timeoutMs);
 
     bool send(const std::string& text);
     // Reads until `count` bytes have come in all, the connection ended or `timeoutMs` passed.

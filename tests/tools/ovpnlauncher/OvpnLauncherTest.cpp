@@ -31,6 +31,8 @@ const unsigned short KilledUdpPort = 27425;  // and the next
 
 const DWORD Patience = 30000;
 
+const std::string ManagementPassword = "c0ffee42d00d";
+
 
 std::string secondField(const std::string& reply)
 {
@@ -71,11 +73,14 @@ protected:
         writeWholeFile(file(name + L".ovpn"), text.str());
     }
 
-    // The service's daemon command line, with the launcher as the daemon.
+    // The service's daemon command line, with the launcher as the daemon; its management password
+    // file written beside the configuration.
     std::wstring launcherCommandLine(const std::wstring& config, unsigned short managementPort) const
     {
+        writeWholeFile(file(L"management.pw"), ManagementPassword + "\n");
         return quoted(hostPath(NIMBAL_LAUNCHER_EXE)) + L" --cd \"" + folder_ + L"\" --config " + config
-            + L" --log-append ovpn.log --verb 3 --management localhost " + std::to_wstring(managementPort);
+            + L" --log-append ovpn.log --verb 3 --management 127.0.0.1 " + std::to_wstring(managementPort)
+            + L" management.pw";
     }
 
     // The peer runs as a plain Linux process, its paths Linux paths.
@@ -108,7 +113,7 @@ protected:
     {
         writeConfiguration(L"launched", udpPort, udpPort + 1);
         lone_ = std::make_unique<LoneOpenVpn>(file(L"launched.pid"), launcherCommandLine(L"launched.ovpn", managementPort));
-        ASSERT_EQ(lone_->client.connectForGreeting(managementPort, Patience), ManagementGreeting);
+        ASSERT_EQ(lone_->client.connectAndLogIn(managementPort, ManagementPassword, Patience), ManagementGreeting);
         lone_->pid = waitForPidFile(file(L"launched.pid"), Patience);
         ASSERT_TRUE(linuxProcessExists(lone_->pid));
     }
@@ -163,13 +168,14 @@ TEST_F(OpenVpnPeers, ReachConnectedAndEndTogetherOnSigterm)
     startPeer(L"peer", PeerManagementPort);
 
     ManagementClient client;
-    ASSERT_EQ(client.connectForGreeting(LauncherManagementPort, Patience), ManagementGreeting);
+    ASSERT_EQ(client.connectAndLogIn(LauncherManagementPort, ManagementPassword, Patience), ManagementGreeting);
     EXPECT_EQ(secondField(waitForConnected(client)), "CONNECTED");
     const unsigned openvpn = waitForPidFile(file(L"launched.pid"), Patience);
     ASSERT_TRUE(linuxProcessExists(openvpn));
     const std::string commandLine = linuxCommandLine(openvpn);
     EXPECT_NE(commandLine.find(nulSeparated({ "--cd", linuxFolder_, "--config", "launched.ovpn" })), std::string::npos);
-    EXPECT_NE(commandLine.find(nulSeparated({ "--management", "127.0.0.1", "27411" })), std::string::npos);
+    EXPECT_NE(commandLine.find(nulSeparated({ "--management", "127.0.0.1", "27411", "management.pw" })),
+              std::string::npos);
 
     ASSERT_TRUE(client.send("signal SIGTERM\r\n"));
     EXPECT_EQ(client.readUntil("\r\n", Patience), SigtermThrown);

@@ -16,7 +16,8 @@
 //   state-delay=MS         each "state" reply is sent MS milliseconds after the command came in
 //   listen-delay=MS        the management port opens MS milliseconds after the start (default 0)
 //   listen-delay=never     the management port never opens
-//   greeting=none          no greeting on a new connection (default: OpenVPN's greeting)
+//   greeting=none          no greeting on a new connection, or after the password when one is
+//                          asked for (default: OpenVPN's greeting)
 //   sigterm=ignore         "signal SIGTERM" is answered with SUCCESS, and the daemon keeps running
 //                          (default sigterm=exit: answer, close the connection and end with code 0)
 //   exit-after=MS          the daemon ends by itself with code 1, MS milliseconds after its start

@@ -45,7 +45,7 @@ DaemonOptions parseDaemonOptions(const std::vector<std::wstring>& arguments)
         if (name == L"--cd" || name == L"--config" || name == L"--log-append" || name == L"--verb")
             count = 1;
         else if (name == L"--management")
-            count = 2;
+            count = hasParameters(3) ? 3 : 2;  // the password file is optional
         if (count == 0 || !hasParameters(count)) {
             fail("Unrecognized option or missing or extra parameter(s): " + toNarrowString(name));
             continue;
@@ -68,6 +68,8 @@ DaemonOptions parseDaemonOptions(const std::vector<std::wstring>& arguments)
                 options.managementPort = static_cast<unsigned short>(number);
             else
                 fail("--management needs a port from 1 to 65535: " + toNarrowString(parameter(2)));
+            if (count == 3)
+                options.managementPasswordFile = parameter(3);
         }
         i += count;
     }

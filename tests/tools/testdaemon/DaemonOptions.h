@@ -9,8 +9,9 @@ struct DaemonOptions {
     std::wstring configFile;      // --config
     std::wstring logFile;         // --log-append
     int verbosity = 1;            // --verb
-    std::wstring managementHost;  // --management HOST PORT
+    std::wstring managementHost;  // --management HOST PORT [PASSWORD-FILE]
     unsigned short managementPort = 0;
+    std::wstring managementPasswordFile;  // empty: no password is asked for
     std::string error;            // the first fault found, in OpenVPN's words; empty when none
 };
 

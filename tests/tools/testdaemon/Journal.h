@@ -8,6 +8,8 @@
 //   start: COMMAND LINE             the daemon's command line, exactly as it was given
 //   listening: 127.0.0.1:PORT       the management port is open
 //   connected                       a management client connected
+//   password: accepted              the client's answer to the password prompt was right
+//   password: refused               ... was wrong (the answer itself is never recorded)
 //   received: TEXT                  one line from the client, escaped (\r, \n, \\, \xNN)
 //   disconnected                    the client closed its connection
 //   exit: REASON                    "signal SIGTERM" or "after MS ms"

@@ -1,17 +1,20 @@
 #include "ManagementServer.h"
 
+#include "ManagementTexts.h"
+
 #include <algorithm>
 
 namespace {
 
-const char Greeting[] = ">INFO:OpenVPN Management Interface Version 5 -- type 'help' for more info\r\n";
-const char SigtermReply[] = "SUCCESS: signal SIGTERM thrown\r\n";
 const char UnknownCommandReply[] = "ERROR: unknown command, enter 'help' for more options\r\n";
+// OpenVPN's limit: the client is disconnected at this many wrong passwords.
+const int PasswordTries = 3;
 
 } // namespace
 
-ManagementServer::ManagementServer(const Behaviour& behaviour, unsigned short port, const Journal& journal)
-    : behaviour_(behaviour), port_(port), journal_(journal)
+ManagementServer::ManagementServer(const Behaviour& behaviour, unsigned short port,
+                                   std::optional<std::string> password, const Journal& journal)
+    : behaviour_(behaviour), port_(port), password_(std::move(password)), journal_(journal)
 {
 }
 
@@ -89,8 +92,12 @@ void ManagementServer::acceptClient()
     if (!client_)
         return;
     journal_.note("connected");
-    if (behaviour_.greet)
-        sendAll(Greeting);
+    loggedIn_ = !password_;
+    wrongPasswords_ = 0;
+    if (password_)
+        sendAll(PasswordPrompt);
+    else if (behaviour_.greet)
+        sendAll(ManagementGreeting);
 }
 
 void ManagementServer::receive()
@@ -112,6 +119,10 @@ void ManagementServer::receive()
 
 void ManagementServer::handle(const std::string& line, ULONGLONG now)
 {
+    if (!loggedIn_) {
+        checkPassword(line, now);
+        return;
+    }
     journal_.note("received: " + escaped(line));
     std::string command = line.substr(0, line.size() - 1);
     if (!command.empty() && command.back() == '\r')
@@ -120,11 +131,30 @@ void ManagementServer::handle(const std::string& line, ULONGLONG now)
         if (behaviour_.state != StateReply::None)
             queue(stateReplyText(behaviour_.state), now + behaviour_.stateDelayMs);
     } else if (command == "signal SIGTERM") {
-        queue(SigtermReply, now);
+        queue(SigtermThrown, now);
         sigtermThrown_ = behaviour_.exitOnSigterm;
     } else if (!command.empty()) {
         queue(UnknownCommandReply, now);
     }
+}
+
+// Whatever the line holds is taken for the password, commands included; its text is not recorded.
+void ManagementServer::checkPassword(const std::string& line, ULONGLONG now)
+{
+    std::string given = line.substr(0, line.size() - 1);
+    if (!given.empty() && given.back() == '\r')
+        given.pop_back();
+    if (given == *password_) {
+        journal_.note("password: accepted");
+        loggedIn_ = true;
+        queue(PasswordCorrect + (behaviour_.greet ? ManagementGreeting : std::string()), now);
+        return;
+    }
+    journal_.note("password: refused");
+    if (++wrongPasswords_ == PasswordTries)
+        dropClient();
+    else
+        queue(PasswordPrompt, now);
 }
 
 // Replies leave in the order of their commands, so a late one holds back those behind it.

@@ -1,6 +1,7 @@
 // The test daemon: stands where the service expects its VPN daemon (OpenVPN\openvelorn.exe),
 // takes the command line the service gives OpenVPN, and offers a management interface on
-// 127.0.0.1 whose answers each test chooses through its configuration file (Behaviour.h).
+// 127.0.0.1 whose answers each test chooses through its configuration file (Behaviour.h), behind
+// the password of its password file when the command line names one (ManagementServer.h).
 // Everything it sees is recorded in its working folder (Journal.h).
 
 #include "Behaviour.h"
@@ -14,6 +15,7 @@
 #include <windows.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -30,10 +32,30 @@ std::string readConfiguration(const std::wstring& path)
     return text.str();
 }
 
+// The first line of the management password file, as OpenVPN reads it: the path is taken from the
+// working folder (after --cd), and a file without a password ends the daemon.
+std::string readManagementPassword(const std::wstring& path)
+{
+    std::ifstream file(path.c_str(), std::ios::binary);
+    if (!file)
+        throw std::runtime_error("Options error: --management user/password file fails with '" + toNarrowString(path)
+                                 + "': No such file or directory (errno=2)");
+    std::string password;
+    std::getline(file, password);
+    if (!password.empty() && password.back() == '\r')
+        password.pop_back();
+    if (password.empty())
+        throw std::runtime_error("Error reading password from Management authfile: " + toNarrowString(path));
+    return password;
+}
+
 int runDaemon(const DaemonOptions& options, const Journal& journal)
 {
     if (!options.error.empty())
         throw std::runtime_error(options.error);
+    std::optional<std::string> password;
+    if (!options.managementPasswordFile.empty())
+        password = readManagementPassword(options.managementPasswordFile);
     const Behaviour behaviour = parseBehaviour(readConfiguration(options.configFile));
     if (options.managementHost != L"localhost" && options.managementHost != L"127.0.0.1")
         throw std::runtime_error("management host must be localhost or 127.0.0.1: "
@@ -41,7 +63,7 @@ int runDaemon(const DaemonOptions& options, const Journal& journal)
     WinsockSession sockets;
     if (!sockets.started())
         throw std::runtime_error("WSAStartup failed");
-    return ManagementServer(behaviour, options.managementPort, journal).run();
+    return ManagementServer(behaviour, options.managementPort, password, journal).run();
 }
 
 } // namespace
