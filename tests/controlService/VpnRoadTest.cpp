@@ -105,8 +105,8 @@ TEST_F(VpnRoad, ConnectsThroughTheApiAndTheRealDaemonAndDisconnectsWithSigterm)
     ASSERT_NE(openvpn, 0u);
     const std::wstring daemon = folderOf(hostPath(NIMBAL_VPN_ROAD_SERVICE_EXE)) + L"OpenVPN\\openvelorn.exe";
     EXPECT_EQ(count("Launched \"" + toNarrowString(daemon) + "\" --cd \"" + toNarrowString(OvpnConfigFolder::folder())
-                    + "\" --config loopback.ovpn --log-append ovpn.log --verb 3 --management localhost "
-                    + std::to_string(ManagementPort)),
+                    + "\" --config loopback.ovpn --log-append ovpn.log --verb 3 --management 127.0.0.1 "
+                    + std::to_string(ManagementPort) + " management.pw"),
               1u);
 
     // Not wanted any more: the watch ends and the daemon is asked to stop, before the next reply.

@@ -131,9 +131,9 @@ def checkin_takes_effect(job, library):
     library.expect("connectVPN", "true")
     library.wait_for_state("3", allowed_before={"0", "1", "2"})
     launched = [line for line in service_log(job).splitlines() if "\tLaunched " in line]
-    if not launched or not launched[-1].endswith(f"--management localhost {NEW_MANAGEMENT_PORT}"):
+    if not launched or not launched[-1].endswith(f"--management 127.0.0.1 {NEW_MANAGEMENT_PORT} management.pw"):
         raise AssertionError(f"the daemon was not launched on the new management port: {launched[-1:]}")
-    print(f"  daemon launched with --management localhost {NEW_MANAGEMENT_PORT}", flush=True)
+    print(f"  daemon launched with --management 127.0.0.1 {NEW_MANAGEMENT_PORT} management.pw", flush=True)
     # At the default interval of 60 s the watchdog would check once a minute; at 2 s, three
     # checks come well within half a minute.
     deadline = time.monotonic() + 30

@@ -137,11 +137,24 @@ protected:
     {
         return "\"" + daemon_test::narrow(InstallPath) + "OpenVPN\\openvelorn.exe\" --cd \""
             + daemon_test::narrow(OvpnConfigFolder::folder()) + "\" --config " + configFile
-            + " --log-append ovpn.log --verb 3 --management localhost " + std::to_string(port);
+            + " --log-append ovpn.log --verb 3 --management 127.0.0.1 " + std::to_string(port) + " management.pw";
+    }
+
+    // A daemon as the controller would start it, but started by someone else, with the password
+    // file written here; an empty password: the command line names none, and none is asked for.
+    static std::wstring foreignDaemon(int port, const std::string& password = "foreign password")
+    {
+        std::wstring line = L"\"" + InstallPath + L"OpenVPN\\openvelorn.exe\" --cd \"" + OvpnConfigFolder::folder()
+            + L"\" --config server.ovpn --log-append ovpn.log --verb 3 --management 127.0.0.1 " + std::to_wstring(port);
+        if (password.empty())
+            return line;
+        writeWholeFile(OvpnConfigFolder::file(L"management.pw"), password + "\n");
+        return line + L" management.pw";
     }
 
     const OvpnConfigFolder files { { L"test-daemon.record", L"ovpn.log", L"server.ovpn", L"default.ovpn",
-                                     L"nl-ams-01.ovpn", L"loopback.ovpn", L"loopback.pid", L"client.auth" } };
+                                     L"nl-ams-01.ovpn", L"loopback.ovpn", L"loopback.pid", L"client.auth",
+                                     L"management.pw" } };
 };
 
 class DaemonControllerFixture : public DaemonFolderFixture {

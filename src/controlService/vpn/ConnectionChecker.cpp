@@ -14,6 +14,10 @@ constexpr DWORD StopPollMs = 200;
 constexpr ULONGLONG DaemonExitWaitMs = 10000;
 // So many busy ports in a row tell of something wrong with the machine, not of a port to find.
 constexpr int MaxPortsTried = 100;
+// For the connect, the password prompt and the answer to the password, each. The daemon answers at
+// once; a busy machine is given time, since a prompt that does not come counts as another program
+// holding the connection.
+constexpr DWORD LogInWaitMs = 2000;
 
 // The daemon's answer for a log line. The line end that closes it stays as it is; any before it
 // would begin a line that the service did not write.
@@ -21,6 +25,26 @@ std::string loggedAnswer(const std::string& reply)
 {
     const std::string::size_type end = reply.find_last_not_of("\r\n") + 1;
     return loggedText(reply.substr(0, end), MaxLoggedVendorChars) + reply.substr(end);
+}
+
+bool startsWith(const std::string& text, const std::string& start)
+{
+    return text.compare(0, start.size(), start) == 0;
+}
+
+// The prompt is whole, or what came cannot become it.
+bool promptSettled(const std::string& text)
+{
+    const std::string prompt = Management::PasswordPrompt;
+    return text.size() >= prompt.size() || !startsWith(prompt, text);
+}
+
+// The prompt again, or the success line and the greeting's line after it.
+bool passwordAnswerSettled(const std::string& text)
+{
+    const std::string correct = Management::PasswordCorrect;
+    return text == Management::PasswordPrompt
+        || (startsWith(text, correct) && text.find(Management::LineEnd, correct.size()) != std::string::npos);
 }
 
 } // namespace
@@ -64,43 +88,87 @@ bool ConnectionChecker::updateVpnPort()
     return true;
 }
 
-bool ConnectionChecker::connectToDaemon()
+ConnectionChecker::LogIn ConnectionChecker::logIn(bool logRefusal)
 {
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = inet_addr(Management::Address);
-    address.sin_port = htons(static_cast<u_short>(port_));
-    Logger::instance().write("Connecting controlling socket...");
-    if (connect(socket_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == SOCKET_ERROR) {
-        LOG_ERROR << "Socket not connected, port" << port_;
+    lastLogIn_ = attemptLogIn(logRefusal);
+    if (lastLogIn_ != LogIn::Done)
         closeSocket();
-        return false;
-    }
-    connected_ = true;
-    // Any greeting will do; only its absence tells.
-    if (readReply(socket_.get()).empty()) {
-        LOG_ERROR << "Service prompt is empty";
-        closeSocket();
-        return false;
-    }
-    return true;
+    return lastLogIn_;
 }
 
-int ConnectionChecker::checkState()
+ConnectionChecker::LogIn ConnectionChecker::attemptLogIn(bool logRefusal)
 {
-    if (!sockets_.started()) {
-        initSockets();
-        return NotUp;
-    }
     if (!socket_) {
         socket_.reset(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
         if (!socket_) {
             LOG_ERROR << "Socket creation failed";
-            return NotUp;
+            return LogIn::Failed;
         }
     }
-    if (!connected_ && !connectToDaemon())
+    const int error = connectWithin(socket_.get(), port_, LogInWaitMs);
+    if (error == WSAETIMEDOUT) {
+        LOG_ERROR << "OpenVpnStateController::ConnectionChecker::logIn another program holds the daemon's management "
+                     "connection: no connection taken on port"
+                  << port_;
+        return LogIn::SlotTaken;
+    }
+    if (error != 0) {
+        if (logRefusal)
+            LOG_ERROR << "Socket not connected, port" << port_;
+        return LogIn::Refused;
+    }
+    connected_ = true;
+
+    const std::string prompt = readThrough(socket_.get(), promptSettled, LogInWaitMs);
+    if (prompt.empty()) {
+        LOG_ERROR << "OpenVpnStateController::ConnectionChecker::logIn another program holds the daemon's management "
+                     "connection: no password prompt on port"
+                  << port_;
+        return LogIn::SlotTaken;
+    }
+    if (prompt != Management::PasswordPrompt) {
+        LOG_ERROR << "OpenVpnStateController::ConnectionChecker::logIn the program on the management port asks for no "
+                     "password: it is no daemon started here; port"
+                  << port_ << "sent" << loggedAnswer(prompt);
+        return LogIn::SlotTaken;
+    }
+    // sendCommand logs its failure without the text.
+    if (!sendCommand(password_)) {
+        LOG_ERROR << "Command send failed";
+        return LogIn::Failed;
+    }
+    const std::string answer = readThrough(socket_.get(), passwordAnswerSettled, LogInWaitMs);
+    if (answer == Management::PasswordPrompt) {
+        LOG_ERROR << "OpenVpnStateController::ConnectionChecker::logIn the daemon refused the management password, port"
+                  << port_;
+        return LogIn::WrongPassword;
+    }
+    if (!startsWith(answer, Management::PasswordCorrect)) {
+        LOG_ERROR << "OpenVpnStateController::ConnectionChecker::logIn no answer to the password, or not the "
+                     "daemon's:"
+                  << loggedAnswer(answer);
+        return LogIn::Failed;
+    }
+    // Any greeting will do; only its absence tells.
+    if (answer.size() == std::string(Management::PasswordCorrect).size()) {
+        LOG_ERROR << "Service prompt is empty";
+        return LogIn::NoGreeting;
+    }
+    return LogIn::Done;
+}
+
+int ConnectionChecker::checkState()
+{
+    lastLogIn_ = LogIn::Done;
+    if (!sockets_.started()) {
+        initSockets();
         return NotUp;
+    }
+    if (!connected_) {
+        Logger::instance().write("Connecting controlling socket...");
+        if (logIn(true) != LogIn::Done)
+            return NotUp;
+    }
 
     if (!sendCommand(Management::StateCommand)) {
         LOG_ERROR << "Command send failed";

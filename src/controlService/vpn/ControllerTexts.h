@@ -10,6 +10,9 @@ constexpr const wchar_t* ConfigFolder = L"ovpn_config";            // below Appd
 constexpr const wchar_t* DefaultConfigName = L"default";
 constexpr const wchar_t* ConfigExtension = L".ovpn";
 constexpr const wchar_t* DaemonLog = L"ovpn.log";
+// The management password, written anew before each start; named on the command line without a
+// folder, the daemon finds it in its working folder.
+constexpr const wchar_t* ManagementPasswordFile = L"management.pw";  // in the configuration folder
 
 } // namespace DaemonFiles
 
@@ -20,7 +23,9 @@ constexpr const wchar_t* Quote = L"\"";
 constexpr const wchar_t* FolderOption = L" --cd \"";
 constexpr const wchar_t* ConfigOption = L"\" --config ";
 constexpr const wchar_t* LogOptions = L" --log-append ovpn.log --verb 3";
-constexpr const wchar_t* ManagementOption = L" --management localhost ";
+// 127.0.0.1, the address the service dials: "localhost" may name ::1 first.
+constexpr const wchar_t* ManagementOption = L" --management 127.0.0.1 ";
+constexpr const wchar_t* Separator = L" ";  // between the port and the password file
 
 } // namespace DaemonCommandLine
 
@@ -32,6 +37,10 @@ constexpr const char* StateCommand = "state";
 constexpr const char* StopCommand = "signal SIGTERM";
 constexpr const char* ConnectedState = "CONNECTED";
 constexpr const char* LoneEnd = "END\n";
+// Given a password file, the daemon asks for the password before anything else, and after the
+// right one says so and greets.
+constexpr const char* PasswordPrompt = "ENTER PASSWORD:";
+constexpr const char* PasswordCorrect = "SUCCESS: password is correct\r\n";
 constexpr int DefaultPort = 5555;
 constexpr int LowestWrappedPort = 1024;
 constexpr int HighestPort = 65535;

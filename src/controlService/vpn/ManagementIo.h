@@ -3,6 +3,7 @@
 
 #include <winsock2.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,15 @@ std::string receiveRaw(SOCKET socket);
 // Text that comes later stays unread: every caller closes the connection after an empty reply,
 // so it never passes for the answer to a later command.
 std::string readReply(SOCKET socket);
+
+// Reads until `settled` says the text so far is whole, the connection ends or `waitMs` has passed in
+// all; what came in.
+std::string readThrough(SOCKET socket, const std::function<bool(const std::string&)>& settled, DWORD waitMs);
+
+// Connects to 127.0.0.1 at `port`, waiting at most `waitMs` for an answer: 0, or the Windows
+// Sockets error (WSAETIMEDOUT when none came in time, as when the daemon's queue of waiting
+// connections is full; WSAECONNREFUSED when nothing listens).
+int connectWithin(SOCKET socket, int port, DWORD waitMs);
 
 // The pieces between commas, the empty ones dropped; a final piece keeps its line ends.
 std::vector<std::string> splitByComma(const std::string& text);

@@ -1,7 +1,9 @@
 #include "OpenVpnStateController.h"
 
 #include "ControllerTexts.h"
+#include "ManagementPassword.h"
 #include "ServerId.h"
+#include "WholeFile.h"
 
 #include "settings/GlobalPaths.h"
 
@@ -18,6 +20,12 @@ namespace {
 
 constexpr DWORD DaemonCreationFlags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | NORMAL_PRIORITY_CLASS;
 constexpr int KillRounds = 10;
+// The daemon opens its management port a moment after its start; one that has not within this
+// time is taken for one whose port another program holds.
+constexpr ULONGLONG PortOpeningWaitMs = 10000;
+constexpr DWORD PortPollMs = 100;
+// A start, and one more when another program holds the new daemon's management connection.
+constexpr int StartsPerRequest = 2;
 constexpr DWORD KillPollMs = 200;
 constexpr DWORD SweepWaitMs = 2000;
 // Enough to end a process, wait for it and, failing that, break into it as its debugger.
@@ -44,7 +52,18 @@ std::wstring daemonCommandLine(const std::wstring& exe, const std::wstring& conf
     line += DaemonCommandLine::LogOptions;
     line += DaemonCommandLine::ManagementOption;
     line += std::to_wstring(port);
+    line += DaemonCommandLine::Separator;
+    line += DaemonFiles::ManagementPasswordFile;
     return line;
+}
+
+// What a log-in finds when the daemon's one management connection is not, or cannot be, the
+// service's: another program holds it (also when the port refuses while the daemon runs), or the
+// daemon does not know the password it was started with.
+bool takenFromService(ConnectionChecker::LogIn result)
+{
+    return result == ConnectionChecker::LogIn::SlotTaken || result == ConnectionChecker::LogIn::WrongPassword
+        || result == ConnectionChecker::LogIn::Refused;
 }
 
 } // namespace
@@ -74,14 +93,49 @@ void OpenVpnStateController::startOVPN(const std::wstring& configName)
         LOG_ERROR << "OpenVPN daemon executable not found:" << exe;
         return;
     }
+    launchAndLogIn(exe, configName);
+}
 
+void OpenVpnStateController::launchAndLogIn(const std::wstring& exe, const std::wstring& configName)
+{
+    for (int start = 1; launch(exe, configName); ++start) {
+        const ConnectionChecker::LogIn result = logInAfterStart();
+        if (result == ConnectionChecker::LogIn::Done || !daemonAlive() || !takenFromService(result))
+            return;
+        if (start == StartsPerRequest) {
+            LOG_ERROR << "OpenVpnStateController::startOVPN"
+                      << "the daemon runs without the service's management connection";
+            return;
+        }
+        LOG_ERROR << "OpenVpnStateController::startOVPN"
+                  << "the daemon's management connection is not the service's: the daemon is started again";
+        killOVPN();
+    }
+}
+
+bool OpenVpnStateController::launch(const std::wstring& exe, const std::wstring& configName)
+{
+    // Whatever connection there was belongs to a daemon that has gone.
+    checker.closeSocket();
     if (nextStartPort) {
         checker.setPort(*nextStartPort);
         nextStartPort.reset();
     }
     if (!checker.updateVpnPort()) {
         LOG_ERROR << "OpenVpnStateController::startOVPN" << "no management port to be had: the daemon is not started";
-        return;
+        return false;
+    }
+    const std::string password = makeManagementPassword();
+    if (password.empty()) {
+        LOG_ERROR << "OpenVpnStateController::startOVPN" << "no random password to be had: the daemon is not started";
+        return false;
+    }
+    const DWORD written =
+        replaceFileWhole(getOvpnConfigDir() + L"\\" + DaemonFiles::ManagementPasswordFile, password + "\n");
+    if (written != ERROR_SUCCESS) {
+        LOG_ERROR << "OpenVpnStateController::startOVPN" << "the management password file cannot be written, error"
+                  << written << ": the daemon is not started";
+        return false;
     }
     std::wstring commandLine = daemonCommandLine(exe, configName, checker.port());
 
@@ -89,18 +143,54 @@ void OpenVpnStateController::startOVPN(const std::wstring& configName)
     startup.cb = sizeof startup;
     startup.wShowWindow = SW_HIDE;
     PROCESS_INFORMATION started {};
-    if (CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, DaemonCreationFlags, nullptr, nullptr,
-                       &startup, &started)) {
-        Logger::instance().write("Launched", toNarrowString(commandLine));
-        UniqueProcessHandles handles(started);
-        daemonProcess = std::move(handles.process);
-        LOG_INFO << "OpenVpnStateController::startOVPN" << "succeeded";
-    } else {
+    if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, DaemonCreationFlags, nullptr, nullptr,
+                        &startup, &started)) {
         const DWORD error = GetLastError();
         Logger::instance().write("CreateProcess failed", error);
         daemonProcess.reset();
         LOG_ERROR << "OpenVpnStateController::startOVPN" << "failed";
+        return false;
     }
+    UniqueProcessHandles handles(started);
+    Logger::instance().write("Launched", toNarrowString(commandLine));
+    daemonProcess = std::move(handles.process);
+    daemonConfigName = configName;
+    checker.setPassword(password);
+    LOG_INFO << "OpenVpnStateController::startOVPN" << "succeeded";
+    return true;
+}
+
+ConnectionChecker::LogIn OpenVpnStateController::logInAfterStart()
+{
+    Logger::instance().write("Connecting controlling socket...");
+    const ULONGLONG deadline = GetTickCount64() + PortOpeningWaitMs;
+    for (;;) {
+        const ConnectionChecker::LogIn result = checker.logIn(false);
+        if (result != ConnectionChecker::LogIn::Refused || !daemonAlive())
+            return result;
+        if (GetTickCount64() >= deadline) {
+            LOG_ERROR << "Socket not connected, port" << checker.port();
+            return result;
+        }
+        Sleep(PortPollMs);
+    }
+}
+
+void OpenVpnStateController::restartDaemon()
+{
+    // A start under way replaces the daemon anyway.
+    const std::unique_lock<std::mutex> starting(startOvpnMutex, std::try_to_lock);
+    if (!starting.owns_lock())
+        return;
+    LOG_ERROR << "OpenVpnStateController::checkState"
+              << "the daemon's management connection is not the service's: the daemon is started again";
+    killOVPN();
+    const std::wstring exe = InstallPath + DaemonFiles::Executable;
+    if (!isFile(exe)) {
+        LOG_ERROR << "OpenVPN daemon executable not found:" << exe;
+        return;
+    }
+    launchAndLogIn(exe, daemonConfigName);
 }
 
 bool OpenVpnStateController::stopOVPN()
@@ -148,7 +238,7 @@ bool OpenVpnStateController::isVpnConnected()
     const ConversationLock conversation = lockConversation();
     if (!daemonAlive())
         return false;
-    switch (checker.checkState()) {
+    switch (checkState()) {
     case ConnectionChecker::TunnelUp:
         return true;
     case ConnectionChecker::EndAlone:
@@ -168,7 +258,10 @@ bool OpenVpnStateController::isDaemonAlive()
 int OpenVpnStateController::checkState()
 {
     const ConversationLock conversation = lockConversation();
-    return checker.checkState();
+    const int state = checker.checkState();
+    if (daemonAlive() && takenFromService(checker.lastLogIn()))
+        restartDaemon();
+    return state;
 }
 
 bool OpenVpnStateController::isManagementConnected()

@@ -4,6 +4,10 @@
 // thread; the watchdog, the HTTP and pipe threads and the service stop share one process handle
 // and one management connection, so each operation holds the controller's lock for its whole
 // conversation.
+//
+// Only the service steers the daemon: each start gets a fresh management password, and the
+// service logs in right after the start and keeps that connection, the daemon's only one, for the
+// daemon's life. A daemon whose connection another program holds is started again.
 
 #include "ConnectionChecker.h"
 
@@ -27,7 +31,8 @@ public:
     OpenVpnStateController& operator=(const OpenVpnStateController&) = delete;
 
     // Starts the daemon with configName + ".ovpn" ("default" for an empty name) of the
-    // configuration folder, after choosing its management port.
+    // configuration folder, after choosing its management port and writing its password; then
+    // logs in to it.
     void startOVPN(const std::wstring& configName);
     // Sends "signal SIGTERM" when the daemon it started answers, then kills what is left;
     // killOVPN's result.
@@ -39,7 +44,8 @@ public:
 
     // The daemon started last has not ended.
     bool isDaemonAlive();
-    // The management query (ConnectionChecker::State).
+    // The management query (ConnectionChecker::State). A daemon whose management connection
+    // another program holds, or that refuses its password, is started again.
     int checkState();
     // The management connection is open and its greeting was read.
     bool isManagementConnected();
@@ -61,9 +67,19 @@ public:
 
 private:
     bool daemonAlive() const;
+    // Starts the daemon and logs in to it; once more when another program holds its connection.
+    void launchAndLogIn(const std::wstring& exe, const std::wstring& configName);
+    // One start: the port, the password file, the process. False when the daemon could not be
+    // started.
+    bool launch(const std::wstring& exe, const std::wstring& configName);
+    // The log-in right after a start, tried again while the daemon has not opened its port yet.
+    ConnectionChecker::LogIn logInAfterStart();
+    // For a query that found the management connection taken or the password refused.
+    void restartDaemon();
 
     std::recursive_mutex conversationMutex;
     UniqueHandle daemonProcess;
+    std::wstring daemonConfigName;
     ConnectionChecker checker;
     std::optional<int> nextStartPort;
 };

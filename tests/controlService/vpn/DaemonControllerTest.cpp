@@ -52,13 +52,6 @@ std::string errorLine(const std::string& text)
     return "[ERROR]:\t " + text + " ";
 }
 
-// A daemon as the controller would start it, but started by someone else.
-std::wstring foreignDaemon(int port)
-{
-    return L"\"" + InstallPath + L"OpenVPN\\openvelorn.exe\" --cd \"" + OvpnConfigFolder::folder()
-        + L"\" --config server.ovpn --log-append ovpn.log --verb 3 --management localhost " + std::to_wstring(port);
-}
-
 } // namespace
 
 TEST(SplitByComma, DropsEmptyFieldsAndKeepsLineEnds)
@@ -94,11 +87,14 @@ TEST_P(CommandLine, NamesTheConfigurationAndThePortToTheByte)
     const std::string commandLine = expectedCommandLine(GetParam().second, port);
     EXPECT_EQ(record().front(), "start: " + commandLine);
     EXPECT_TRUE(controller->isDaemonAlive());
+    // Logged in before the start returns, with no word of the password.
     const std::vector<std::string> expected = {
         "OpenVpnStateController::ConnectionChecker::updateVpnPort Operation port is  " + std::to_string(port),
         "Launched " + commandLine,
         infoLine("OpenVpnStateController::startOVPN succeeded"),
+        "Connecting controlling socket...",
     };
+    EXPECT_TRUE(recorded("password: accepted"));
     std::vector<std::string> startLines = lines();
     startLines.erase(std::remove_if(startLines.begin(), startLines.end(),
                                     [](const std::string& line) { return line.find("checkPort") != std::string::npos; }),
@@ -160,7 +156,6 @@ struct FailureCase {
     const char* name;
     int port;
     const char* directive;
-    bool listens;
     std::string logged;
 };
 
@@ -170,10 +165,7 @@ class ManagementFailure : public DaemonControllerFixture, public ::testing::With
 TEST_P(ManagementFailure, ClosesTheConnection)
 {
     const FailureCase& c = GetParam();
-    if (c.listens)
-        ASSERT_NO_FATAL_FAILURE(startListening(c.port, { c.directive }));
-    else
-        startDaemon(c.port, directives({ c.directive }));
+    ASSERT_NO_FATAL_FAILURE(startListening(c.port, { c.directive }));
 
     EXPECT_EQ(controller->checkState(), 2);
     EXPECT_FALSE(controller->isManagementConnected());
@@ -187,11 +179,9 @@ TEST_P(ManagementFailure, ClosesTheConnection)
 INSTANTIATE_TEST_SUITE_P(
     Failures, ManagementFailure,
     ::testing::Values(
-        FailureCase { "LateReply", FailurePort, "state-delay=1000", true, "Service reply is empty or timedout" },
-        FailureCase { "NoReply", FailurePort + 1, "state=none", true, "Service reply is empty or timedout" },
-        FailureCase { "NoGreeting", FailurePort + 2, "greeting=none", true, "Service prompt is empty" },
-        FailureCase { "NoListener", FailurePort + 3, "listen-delay=never", false,
-                      "Socket not connected, port " + std::to_string(FailurePort + 3) }),
+        FailureCase { "LateReply", FailurePort, "state-delay=1000", "Service reply is empty or timedout" },
+        FailureCase { "NoReply", FailurePort + 1, "state=none", "Service reply is empty or timedout" },
+        FailureCase { "NoGreeting", FailurePort + 2, "greeting=none", "Service prompt is empty" }),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 // The first 1024 bytes still show "CONNECTED" second; the rest is read as the next answer. Each
@@ -246,9 +236,10 @@ TEST_F(DaemonControllerFixture, DeadDaemonIsNotQueried)
     ASSERT_NO_FATAL_FAILURE(startListening(DeadDaemonPort, { "exit-after=300" }));
     ASSERT_TRUE(eventually([] { return recorded("exit: after 300 ms"); }));
     ASSERT_TRUE(eventually([this] { return !controller->isDaemonAlive(); }));
+    const size_t connects = loggedCount("Connecting controlling socket...");
     EXPECT_FALSE(controller->isVpnConnected());
-    EXPECT_EQ(recordCount("connected"), 0u);
-    EXPECT_FALSE(logged("Connecting controlling socket..."));
+    EXPECT_EQ(recordCount(StateReceived), 0u);
+    EXPECT_EQ(loggedCount("Connecting controlling socket..."), connects);
     EXPECT_TRUE(controller->killOVPN());
     EXPECT_TRUE(logged("Terminated ok"));
 }
@@ -315,10 +306,12 @@ TEST_F(DaemonControllerFixture, StopKillsADaemonThatIgnoresSigterm)
     EXPECT_TRUE(logged(infoLine("OpenVpnStateController::stopOVPN succeeded")));
 }
 
+// Without a greeting after the password there is no management connection to ask the stop over.
 TEST_F(DaemonControllerFixture, StopWithoutAnAnswerGoesStraightToTheKill)
 {
-    startDaemon(SilentStopPort, directives({ "listen-delay=never" }));
-    ASSERT_TRUE(eventually([] { return !record().empty(); }));
+    startDaemon(SilentStopPort, directives({ "greeting=none" }));
+    ASSERT_TRUE(eventually([] { return recorded("password: accepted"); }));
+    EXPECT_FALSE(controller->isManagementConnected());
     EXPECT_TRUE(controller->stopOVPN());
     EXPECT_FALSE(controller->isDaemonAlive());
     EXPECT_EQ(recordCountStarting("received:"), 0u);
