@@ -4,6 +4,7 @@
 #include "ApiClientFixture.h"
 #include "VpnServiceFixture.h"
 
+#include "ProcessHelpers.h"
 #include "VpnState.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +35,7 @@ const int NotRequiredPort = 28233;
 const int StaleEventPort = 28234;
 const int StoppingRepairPort = 28235;
 const int BusyWatchdogPort = 28236;
+const int EarlierRunPort = 28237;
 
 const std::string StateReceived = "received: state\\r\\n";
 
@@ -121,6 +123,36 @@ TEST_F(VpnServiceFixture, ConnectFetchesTheConfigurationStartsTheDaemonAndTheWat
     EXPECT_FALSE(service.vpnController.isDaemonAlive());
     EXPECT_TRUE(recorded("exit: signal SIGTERM"));
     EXPECT_EQ(service.getVpnState(), VPN_NOTCONNECTED);
+}
+
+// A daemon that an earlier run left running (its controller gone without a stop, as when the
+// service is killed): a disconnect ends it, and the next connect runs one daemon, not a second.
+TEST_F(VpnServiceFixture, AfterAnEarlierRunADisconnectLeavesNoDaemonAndAConnectRunsOne)
+{
+    scriptApi(EarlierRunPort, 60, directives({}));
+    writeConfiguration(L"nl-ams-01", directives({}));
+    {
+        OpenVpnStateController earlierRun;
+        earlierRun.setManagementPort(EarlierRunPort);
+        earlierRun.startOVPN(L"nl-ams-01");
+        ASSERT_TRUE(earlierRun.isDaemonAlive());
+    }
+    auto daemons = [] {
+        std::vector<DWORD> ids;
+        findProcessesByName(L"openvelorn.exe", ids);
+        return ids.size();
+    };
+    ASSERT_EQ(daemons(), 1u);
+
+    service.setRequiredState(false);
+    EXPECT_EQ(daemons(), 0u);
+    EXPECT_TRUE(recorded("exit: signal SIGTERM"));
+
+    setRequired(true);
+    ASSERT_EQ(service.connectToServer(L"nl-ams-01").code, 200);
+    EXPECT_EQ(daemons(), 1u);
+    EXPECT_EQ(service.getVpnState(), VPN_CONNECTED);
+    EXPECT_EQ(recordCountStarting("start: "), 2u);
 }
 
 // An expired token leaves the VPN down: no daemon, no watchdog.

@@ -9,6 +9,7 @@
 #include "OvpnConfigFolder.h"
 #include "SettingsLogFixture.h"
 
+#include "vpn/DaemonRecord.h"
 #include "vpn/OpenVpnStateController.h"
 
 #include "StringHelpers.h"
@@ -64,11 +65,13 @@ protected:
         SettingsLogFixture::SetUp();
         files.clear();
         CreateDirectoryW(OvpnConfigFolder::folder().c_str(), nullptr);
+        DeleteFileW(daemonRecordPath().c_str());
     }
 
     void TearDown() override
     {
         OpenVpnStateController::killAllDaemons();
+        DeleteFileW(daemonRecordPath().c_str());
         SettingsLogFixture::TearDown();
     }
 

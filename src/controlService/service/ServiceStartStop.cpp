@@ -73,6 +73,10 @@ void ZazozeControlService::OnStart(DWORD, LPWSTR*)
     Logger::instance().setLoggingEnabled(loggingEnabled);
     Logger::instance().write("Starting Nimbal Privacy Service, version " NIMBAL_VERSION " built", buildStamp());
 
+    // A daemon that an earlier run of the service left running (it ended without its stop) is
+    // stopped before anything here may start another.
+    vpnController.endEarlierDaemon();
+
     asyncUpdateRunning = false;
     updateCheckThreadRunning = false;
     checkOpenVpnStateThreadRunning = false;

@@ -200,6 +200,9 @@ void ZazozeControlService::applyRequiredState()
 {
     const bool required = mainSettings().getValue<bool>(SettingsKeys::OvpnRequiredState);
     const bool alive = vpnController.isDaemonAlive();
+    // Not wanted: a daemon that an earlier run of the service left is not kept either.
+    if (!required)
+        vpnController.endEarlierDaemon();
     if (required == alive)
         return;
     if (required) {

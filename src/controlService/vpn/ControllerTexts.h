@@ -13,6 +13,7 @@ constexpr const wchar_t* DaemonLog = L"ovpn.log";
 // The management password, written anew before each start; named on the command line without a
 // folder, the daemon finds it in its working folder.
 constexpr const wchar_t* ManagementPasswordFile = L"management.pw";  // in the configuration folder
+constexpr const wchar_t* DaemonRecord = L"vpn-daemon.record";         // below AppdataPath
 
 } // namespace DaemonFiles
 

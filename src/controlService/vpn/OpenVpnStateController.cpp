@@ -1,6 +1,7 @@
 #include "OpenVpnStateController.h"
 
 #include "ControllerTexts.h"
+#include "DaemonRecord.h"
 #include "ManagementPassword.h"
 #include "ServerId.h"
 #include "WholeFile.h"
@@ -12,6 +13,7 @@
 #include "ProcessHelpers.h"
 #include "StringHelpers.h"
 
+#include <utility>
 #include <vector>
 
 std::mutex startOvpnMutex;
@@ -26,6 +28,8 @@ constexpr ULONGLONG PortOpeningWaitMs = 10000;
 constexpr DWORD PortPollMs = 100;
 // A start, and one more when another program holds the new daemon's management connection.
 constexpr int StartsPerRequest = 2;
+// An earlier daemon asked to stop is given this long to end before it is ended by force.
+constexpr DWORD EarlierDaemonExitWaitMs = 10000;
 constexpr DWORD KillPollMs = 200;
 constexpr DWORD SweepWaitMs = 2000;
 // Enough to end a process, wait for it and, failing that, break into it as its debugger.
@@ -66,6 +70,53 @@ bool takenFromService(ConnectionChecker::LogIn result)
         || result == ConnectionChecker::LogIn::Refused;
 }
 
+// As the sweep of daemons ends each: terminated, and broken into when it does not end in time.
+void endByForce(HANDLE process)
+{
+    TerminateProcess(process, 1);
+    if (WaitForSingleObject(process, SweepWaitMs) == WAIT_TIMEOUT)
+        terminateProcessForce(process);
+}
+
+// The path with its short (8.3) names spelt out, as the system names a process's image; the path
+// itself when that fails.
+std::wstring longPath(const std::wstring& path)
+{
+    std::vector<wchar_t> buffer(32768);
+    const DWORD size = GetLongPathNameW(path.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
+    return size > 0 && size < buffer.size() ? std::wstring(buffer.data(), size) : path;
+}
+
+bool runsImage(HANDLE process, const std::wstring& image)
+{
+    std::vector<wchar_t> buffer(32768);
+    DWORD size = static_cast<DWORD>(buffer.size());
+    if (!QueryFullProcessImageNameW(process, 0, buffer.data(), &size))
+        return false;
+    const std::wstring running = longPath(std::wstring(buffer.data(), size));
+    const std::wstring recorded = longPath(image);
+    return CompareStringOrdinal(running.c_str(), static_cast<int>(running.size()), recorded.c_str(),
+                                static_cast<int>(recorded.size()), TRUE)
+        == CSTR_EQUAL;
+}
+
+// "signal SIGTERM" over the recorded daemon's management port, after its recorded password; true
+// once it has ended.
+bool stopOverManagement(const DaemonRecord& record, HANDLE process)
+{
+    ConnectionChecker earlier;
+    earlier.initSockets();
+    earlier.setPort(record.port);
+    earlier.setPassword(record.password);
+    if (earlier.logIn(true) != ConnectionChecker::LogIn::Done)
+        return false;
+    LOG_INFO << "OpenVpnStateController::endEarlierDaemon" << "Connected, sending stop command";
+    earlier.sendCommand(Management::StopCommand);
+    const bool ended = WaitForSingleObject(process, EarlierDaemonExitWaitMs) == WAIT_OBJECT_0;
+    earlier.closeSocket();
+    return ended;
+}
+
 } // namespace
 
 OpenVpnStateController::OpenVpnStateController()
@@ -93,6 +144,10 @@ void OpenVpnStateController::startOVPN(const std::wstring& configName)
         LOG_ERROR << "OpenVPN daemon executable not found:" << exe;
         return;
     }
+    // One daemon at most: the one started here before, and one that an earlier run left.
+    if (daemonAlive())
+        stopOVPN();
+    endEarlierDaemon();
     launchAndLogIn(exe, configName);
 }
 
@@ -143,17 +198,31 @@ bool OpenVpnStateController::launch(const std::wstring& exe, const std::wstring&
     startup.cb = sizeof startup;
     startup.wShowWindow = SW_HIDE;
     PROCESS_INFORMATION started {};
-    if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, DaemonCreationFlags, nullptr, nullptr,
-                        &startup, &started)) {
+    // Suspended until it is recorded: whatever becomes of the service, a later run finds it.
+    if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, DaemonCreationFlags | CREATE_SUSPENDED,
+                        nullptr, nullptr, &startup, &started)) {
         const DWORD error = GetLastError();
         Logger::instance().write("CreateProcess failed", error);
         daemonProcess.reset();
+        daemonProcessId = 0;
         LOG_ERROR << "OpenVpnStateController::startOVPN" << "failed";
         return false;
     }
     UniqueProcessHandles handles(started);
+    const DWORD recorded = saveDaemonRecord({ started.dwProcessId, checker.port(), exe, password });
+    if (recorded != ERROR_SUCCESS || ResumeThread(handles.thread.get()) == static_cast<DWORD>(-1)) {
+        const DWORD error = recorded != ERROR_SUCCESS ? recorded : GetLastError();
+        endByForce(handles.process.get());
+        forgetRecordOf(started.dwProcessId);
+        daemonProcess.reset();
+        daemonProcessId = 0;
+        LOG_ERROR << "OpenVpnStateController::startOVPN" << "the daemon could not be recorded and run, error" << error
+                  << ": it is not started";
+        return false;
+    }
     Logger::instance().write("Launched", toNarrowString(commandLine));
     daemonProcess = std::move(handles.process);
+    daemonProcessId = started.dwProcessId;
     daemonConfigName = configName;
     checker.setPassword(password);
     LOG_INFO << "OpenVpnStateController::startOVPN" << "succeeded";
@@ -204,6 +273,7 @@ bool OpenVpnStateController::stopOVPN()
         checker.closeSocket();
     }
     const bool result = killOVPN();
+    endEarlierDaemon();
     if (result)
         LOG_INFO << "OpenVpnStateController::stopOVPN" << "succeeded";
     else
@@ -222,6 +292,7 @@ bool OpenVpnStateController::killOVPN()
         if (!daemonAlive()) {
             Logger::instance().write("Terminated ok");
             daemonProcess.reset();
+            forgetRecordOf(std::exchange(daemonProcessId, 0));
             return true;
         }
         LOG_INFO << "OpenVpnStateController::killOVPN" << "Waiting for stop";
@@ -309,10 +380,58 @@ void OpenVpnStateController::killAllDaemons()
     findProcessesByName(getDaemonExeName(), ids);
     for (DWORD id : ids) {
         const UniqueHandle process(OpenProcess(SweepAccess, FALSE, id));
-        if (!process)
-            continue;
-        TerminateProcess(process.get(), 1);
-        if (WaitForSingleObject(process.get(), SweepWaitMs) == WAIT_TIMEOUT)
-            terminateProcessForce(process.get());
+        if (process)
+            endByForce(process.get());
     }
+}
+
+void OpenVpnStateController::endEarlierDaemon()
+{
+    const ConversationLock conversation = lockConversation();
+    const StoredDaemonRecord stored = loadDaemonRecord();
+    if (stored.state == StoredDaemonRecord::None)
+        return;
+    if (stored.state == StoredDaemonRecord::Unreadable) {
+        LOG_ERROR << "OpenVpnStateController::endEarlierDaemon the daemon record cannot be read: it is removed";
+        removeDaemonRecord();
+        return;
+    }
+    const DaemonRecord& record = stored.record;
+    if (daemonAlive() && record.processId == daemonProcessId)
+        return;
+    const UniqueHandle process(OpenProcess(SweepAccess, FALSE, record.processId));
+    if (!process) {
+        const DWORD error = GetLastError();
+        // No such process: the record is of the past. Anything else leaves it for the next try.
+        if (error == ERROR_INVALID_PARAMETER)
+            removeDaemonRecord();
+        else
+            LOG_ERROR << "OpenVpnStateController::endEarlierDaemon the recorded process cannot be opened, error" << error;
+        return;
+    }
+    // The process id alone may since have gone to another program.
+    if (WaitForSingleObject(process.get(), 0) != WAIT_TIMEOUT || !runsImage(process.get(), record.image)) {
+        removeDaemonRecord();
+        return;
+    }
+    LOG_INFO << "OpenVpnStateController::endEarlierDaemon" << "the recorded daemon still runs and is stopped, process"
+             << record.processId;
+    if (!stopOverManagement(record, process.get())) {
+        Logger::instance().write("OpenVpnStateController::endEarlierDaemon",
+                                 "it did not stop over its management port: it is ended by force");
+        endByForce(process.get());
+    }
+    if (WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT) {
+        LOG_ERROR << "OpenVpnStateController::endEarlierDaemon the recorded daemon could not be ended, process"
+                  << record.processId;
+        return;
+    }
+    removeDaemonRecord();
+}
+
+void OpenVpnStateController::forgetRecordOf(DWORD processId)
+{
+    const StoredDaemonRecord stored = loadDaemonRecord();
+    if (stored.state == StoredDaemonRecord::Read && stored.record.processId == processId)
+        removeDaemonRecord();
 }

@@ -7,7 +7,9 @@
 //
 // Only the service steers the daemon: each start gets a fresh management password, and the
 // service logs in right after the start and keeps that connection, the daemon's only one, for the
-// daemon's life. A daemon whose connection another program holds is started again.
+// daemon's life. A daemon whose connection another program holds is started again. Each daemon is
+// recorded (DaemonRecord.h) before it runs, so that one an earlier run left behind is stopped
+// before the next starts: one daemon at most.
 
 #include "ConnectionChecker.h"
 
@@ -31,14 +33,18 @@ public:
     OpenVpnStateController& operator=(const OpenVpnStateController&) = delete;
 
     // Starts the daemon with configName + ".ovpn" ("default" for an empty name) of the
-    // configuration folder, after choosing its management port and writing its password; then
-    // logs in to it.
+    // configuration folder, after stopping any daemon that runs (this one's or a recorded one),
+    // choosing its management port and writing its password; then logs in to it.
     void startOVPN(const std::wstring& configName);
-    // Sends "signal SIGTERM" when the daemon it started answers, then kills what is left;
-    // killOVPN's result.
+    // Sends "signal SIGTERM" when the daemon it started answers, then kills what is left, and
+    // stops a daemon an earlier run recorded; killOVPN's result.
     bool stopOVPN();
     // Terminates the daemon; true when it ended in time, or there was none.
     bool killOVPN();
+    // Stops the recorded daemon when it is not the one this controller runs and still runs (the
+    // same process id and executable): over its management port with its recorded password, else
+    // by force. A record that names nothing running is removed.
+    void endEarlierDaemon();
     // The daemon is alive and reports the tunnel up; a daemon answering the lone "END\n" is killed.
     bool isVpnConnected();
 
@@ -69,16 +75,19 @@ private:
     bool daemonAlive() const;
     // Starts the daemon and logs in to it; once more when another program holds its connection.
     void launchAndLogIn(const std::wstring& exe, const std::wstring& configName);
-    // One start: the port, the password file, the process. False when the daemon could not be
-    // started.
+    // One start: the port, the password file, the process (suspended until it is recorded). False
+    // when the daemon could not be started.
     bool launch(const std::wstring& exe, const std::wstring& configName);
     // The log-in right after a start, tried again while the daemon has not opened its port yet.
     ConnectionChecker::LogIn logInAfterStart();
     // For a query that found the management connection taken or the password refused.
     void restartDaemon();
+    // Removes the record when it names `processId`.
+    static void forgetRecordOf(DWORD processId);
 
     std::recursive_mutex conversationMutex;
     UniqueHandle daemonProcess;
+    DWORD daemonProcessId = 0;
     std::wstring daemonConfigName;
     ConnectionChecker checker;
     std::optional<int> nextStartPort;
