@@ -35,15 +35,6 @@ protected:
         mock.setReply(vpn_test::ConnectPath, 200, vpn_test::connectReply(peer.daemonConfiguration("watchdog.pid")));
     }
 
-    // The state the pipe reports, asked until it is `wanted` or the patience is spent.
-    static std::string stateOnceItIs(PipeConnection& client, const std::string& wanted)
-    {
-        std::string state;
-        eventually([&] { return (state = shown(client.ask(request(CMD_GET_VPN_STATE)))) == wanted; },
-                   reliability::Patience, 250);
-        return state;
-    }
-
     const OvpnConfigFolder vpnFiles { { L"client.auth", Server + L".ovpn", L"watchdog.pid", L"ovpn.log" } };
     const std::wstring pidFile = OvpnConfigFolder::file(L"watchdog.pid");
     const OpenVpnGuard daemonGuard { pidFile };

@@ -94,25 +94,27 @@ unsigned long long linuxResidentBytes(unsigned pid)
     return 1024ull * parseNumber(status.substr(digits));
 }
 
-// Whether any process's command line holds `text`.
-static bool anyProcessWith(const std::string& text)
+std::vector<unsigned> linuxProcessesWith(const std::string& text)
 {
-    bool found = false;
+    std::vector<unsigned> found;
     WIN32_FIND_DATAW entry;
     HANDLE search = FindFirstFileW(L"Z:\\proc\\*", &entry);
     if (search == INVALID_HANDLE_VALUE)
-        return false;
+        return found;
     do {
-        if (std::iswdigit(entry.cFileName[0]))
-            found = linuxCommandLine(parseNumber(toNarrowString(entry.cFileName))).find(text) != std::string::npos;
-    } while (!found && FindNextFileW(search, &entry));
+        if (!std::iswdigit(entry.cFileName[0]))
+            continue;
+        const unsigned pid = parseNumber(toNarrowString(entry.cFileName));
+        if (linuxCommandLine(pid).find(text) != std::string::npos)
+            found.push_back(pid);
+    } while (FindNextFileW(search, &entry));
     FindClose(search);
     return found;
 }
 
 bool waitUntilNoneWith(const std::string& text, DWORD timeoutMs)
 {
-    return waitFor(timeoutMs, [&] { return !anyProcessWith(text); });
+    return waitFor(timeoutMs, [&] { return linuxProcessesWith(text).empty(); });
 }
 
 bool startLinuxProgram(const std::vector<std::wstring>& arguments)

@@ -23,6 +23,9 @@ unsigned long long linuxResidentBytes(unsigned pid);
 // Waits up to `timeoutMs` until no process's command line holds `text`; true when none does.
 bool waitUntilNoneWith(const std::string& text, DWORD timeoutMs);
 
+// The processes whose command line holds `text`.
+std::vector<unsigned> linuxProcessesWith(const std::string& text);
+
 // Starts a Linux program (arguments[0] is its Windows path, such as Z:\usr\sbin\openvpn).
 bool startLinuxProgram(const std::vector<std::wstring>& arguments);
 
