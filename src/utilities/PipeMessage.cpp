@@ -42,7 +42,11 @@ void PipeMessage::reserve(std::uint32_t n)
 {
     if (capacity_ - cursor_ >= n)
         return;
-    const std::uint64_t grown = std::uint64_t(capacity_) + std::max(capacity_, n);
+    growTo(std::uint64_t(capacity_) + std::max(capacity_, n));
+}
+
+void PipeMessage::growTo(std::uint64_t grown)
+{
     if (grown > std::numeric_limits<std::uint32_t>::max())
         throw std::length_error("pipe message would exceed 4 GiB");
     std::unique_ptr<std::uint8_t[]> larger(new std::uint8_t[static_cast<size_t>(grown)]);
@@ -139,13 +143,7 @@ void PipeMessage::growForFrame(std::uint32_t n, std::uint32_t missing)
         return;
     // As reserve(n), but no larger than the rest of the frame needs: a frame that has come whole
     // grows the buffer as reserve(length) would.
-    const std::uint64_t grown = std::uint64_t(capacity_) + std::min(std::max(capacity_, n), missing);
-    if (grown > std::numeric_limits<std::uint32_t>::max())
-        throw std::length_error("pipe message would exceed 4 GiB");
-    std::unique_ptr<std::uint8_t[]> larger(new std::uint8_t[static_cast<size_t>(grown)]);
-    std::memcpy(larger.get(), buffer_.get(), cursor_);
-    buffer_ = std::move(larger);
-    capacity_ = static_cast<std::uint32_t>(grown);
+    growTo(std::uint64_t(capacity_) + std::min(std::max(capacity_, n), missing));
 }
 
 void PipeMessage::take(void* out, std::uint32_t count)

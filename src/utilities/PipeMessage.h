@@ -84,6 +84,8 @@ public:
 private:
     // Makes room for n more bytes of a frame being read, of which `missing` are still to come.
     void growForFrame(std::uint32_t n, std::uint32_t missing);
+    // Moves the content into a buffer of `grown` bytes; throws past 4 GiB or without memory.
+    void growTo(std::uint64_t grown);
     void take(void* out, std::uint32_t count);
 
     std::unique_ptr<std::uint8_t[]> buffer_;

@@ -54,29 +54,6 @@ bool trustedOwner(PSID owner)
             || isOwnUser(owner));
 }
 
-// Full access for SYSTEM and Administrators, inherited by everything below; none for anybody else.
-UniqueLocalMemory administratorsOnlyAcl()
-{
-    WellKnownSid system(WinLocalSystemSid);
-    WellKnownSid administrators(WinBuiltinAdministratorsSid);
-    if (!system.get() || !administrators.get())
-        return UniqueLocalMemory();
-    EXPLICIT_ACCESSW entries[2] {};
-    PSID trustees[2] = { system.get(), administrators.get() };
-    for (int i = 0; i < 2; ++i) {
-        entries[i].grfAccessPermissions = FILE_ALL_ACCESS;
-        entries[i].grfAccessMode = SET_ACCESS;
-        entries[i].grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
-        entries[i].Trustee.TrusteeForm = TRUSTEE_IS_SID;
-        entries[i].Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
-        entries[i].Trustee.ptstrName = static_cast<LPWSTR>(trustees[i]);
-    }
-    PACL acl = nullptr;
-    if (SetEntriesInAclW(2, entries, nullptr, &acl) != ERROR_SUCCESS)
-        return UniqueLocalMemory();
-    return UniqueLocalMemory(acl);
-}
-
 std::wstring asideName(const std::wstring& folder)
 {
     SYSTEMTIME now;
@@ -115,6 +92,30 @@ bool makeFolder(const std::wstring& folder, PSID system, PACL dacl)
 }
 
 } // namespace
+
+UniqueLocalMemory administratorsOnlyAcl(DWORD& error)
+{
+    WellKnownSid system(WinLocalSystemSid);
+    WellKnownSid administrators(WinBuiltinAdministratorsSid);
+    if (!system.get() || !administrators.get()) {
+        error = GetLastError();
+        return UniqueLocalMemory();
+    }
+    EXPLICIT_ACCESSW entries[2] {};
+    PSID trustees[2] = { system.get(), administrators.get() };
+    for (int i = 0; i < 2; ++i) {
+        entries[i].grfAccessPermissions = FILE_ALL_ACCESS;
+        entries[i].grfAccessMode = SET_ACCESS;
+        entries[i].grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
+        entries[i].Trustee.TrusteeForm = TRUSTEE_IS_SID;
+        entries[i].Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
+        entries[i].Trustee.ptstrName = static_cast<LPWSTR>(trustees[i]);
+    }
+    PACL acl = nullptr;
+    error = SetEntriesInAclW(2, entries, nullptr, &acl);
+    return error == ERROR_SUCCESS ? UniqueLocalMemory(acl) : UniqueLocalMemory();
+}
+
 
 FolderFacts inspectFolder(const std::wstring& folder)
 {
@@ -155,11 +156,12 @@ FolderFacts inspectFolder(const std::wstring& folder)
 bool claimServiceFolder(const std::wstring& folder, const ServiceFolderSteps& steps)
 {
     WellKnownSid system(WinLocalSystemSid);
-    const UniqueLocalMemory acl = administratorsOnlyAcl();
+    DWORD aclError = ERROR_SUCCESS;
+    const UniqueLocalMemory acl = administratorsOnlyAcl(aclError);
     const auto dacl = static_cast<PACL>(acl.get());
     if (!system.get() || !dacl) {
         Logger::instance().write("Service folder", toNarrowString(folder), "no security descriptor, error",
-                                 GetLastError());
+                                 dacl ? GetLastError() : aclError);
         return false;
     }
 

@@ -5,6 +5,8 @@
 // configuration and credentials and the log: a folder that somebody else made or owns (and with
 // that may change its DACL), or a link to somewhere else, is never used.
 
+#include "Handles.h"
+
 #include <windows.h>
 
 #include <functional>
@@ -38,3 +40,7 @@ struct ServiceFolderSteps {
 // owner, a junction or link) is renamed aside to "<folder>.moved-<time>" and the folder made anew.
 // False, with a log line, when the folder could not be made its own; it is then not to be used.
 bool claimServiceFolder(const std::wstring& folder, const ServiceFolderSteps& steps = {});
+
+// Full access for SYSTEM and Administrators, inherited by everything below; none for anybody else.
+// Empty, with `error` set, when it cannot be built.
+UniqueLocalMemory administratorsOnlyAcl(DWORD& error);

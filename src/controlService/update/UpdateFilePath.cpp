@@ -1,6 +1,7 @@
 #include "UpdateFilePath.h"
 
 #include "settings/GlobalPaths.h"
+#include "settings/ServiceFolder.h"
 
 #include "Handles.h"
 #include "LoggedText.h"
@@ -49,28 +50,11 @@ std::wstring lowerHex(std::uint32_t value)
 // ERROR_SUCCESS when it is made, else the error of the call that failed.
 DWORD createAdministratorsFolder(const std::wstring& folder)
 {
-    BYTE system[SECURITY_MAX_SID_SIZE];
-    BYTE administrators[SECURITY_MAX_SID_SIZE];
-    DWORD systemSize = sizeof system;
-    DWORD administratorsSize = sizeof administrators;
-    if (!CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &systemSize)
-        || !CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &administratorsSize))
-        return GetLastError();
-    EXPLICIT_ACCESSW entries[2] {};
-    PSID trustees[2] = { system, administrators };
-    for (int i = 0; i < 2; ++i) {
-        entries[i].grfAccessPermissions = FILE_ALL_ACCESS;
-        entries[i].grfAccessMode = SET_ACCESS;
-        entries[i].grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
-        entries[i].Trustee.TrusteeForm = TRUSTEE_IS_SID;
-        entries[i].Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
-        entries[i].Trustee.ptstrName = static_cast<LPWSTR>(trustees[i]);
-    }
-    PACL acl = nullptr;
-    const DWORD made = SetEntriesInAclW(2, entries, nullptr, &acl);
-    if (made != ERROR_SUCCESS)
-        return made;
-    const UniqueLocalMemory aclOwner(acl);
+    DWORD error = ERROR_SUCCESS;
+    const UniqueLocalMemory aclOwner = administratorsOnlyAcl(error);
+    const auto acl = static_cast<PACL>(aclOwner.get());
+    if (acl == nullptr)
+        return error;
     SECURITY_DESCRIPTOR descriptor;
     // Protected: nothing of the temporary folder's own entries flows in.
     if (!InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION)
