@@ -42,7 +42,7 @@ plant "the reply handlers' log texts declared again" src/controlService/api/ApiR
   'namespace ApiReplyLog { constexpr const char* Login = "Response from user login request"; }'
 plant "a test taking a removed host text" tests/nativeMsgHost/MessagesTest.cpp \
   'static const char* const planted = HostTexts::Send;'
-plant "a test taking a removed constant" tests/controlService/ConfigSectionTest.cpp \
+plant "a test taking a removed constant" tests/controlService/settings/ConfigSectionTest.cpp \
   'static const char* const planted = SettingsLog::Saved;'
 plant "a new namespace of log texts" src/controlService/vpn/DaemonWords.h \
   'namespace DaemonLog { constexpr const char* Launched = "Launched"; }'
