@@ -52,13 +52,37 @@ std::string Logger::currentTimestamp()
 void Logger::writeLine(const std::string& text)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    if (!stream.is_open())
-        return;
     const std::string line = currentTimestamp() + text;
+    if (!stream.is_open()) {
+        if (holding && heldLines.size() < HeldLinesLimit)
+            heldLines.push_back(line);
+        return;
+    }
     stream << line << std::endl;
 #ifndef NIMBAL_LOGGER_ENABLE_ONLY
     countWritten(line);
 #endif
+}
+
+void Logger::holdLinesWhileClosed()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    holding = true;
+}
+
+void Logger::releaseHeldLines()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    holding = false;
+    if (stream.is_open()) {
+        for (const std::string& line : heldLines) {
+            stream << line << std::endl;
+#ifndef NIMBAL_LOGGER_ENABLE_ONLY
+            countWritten(line);
+#endif
+        }
+    }
+    heldLines.clear();
 }
 
 bool Logger::isLoggingEnabled()

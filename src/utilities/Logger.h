@@ -1,6 +1,7 @@
 #pragma once
 // The process-wide log file: timestamped lines, switched on and off at run time.
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <fstream>
@@ -8,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 class Logger {
 public:
@@ -30,6 +32,14 @@ public:
     void ensureLoggingEnabled();
     bool isLoggingEnabled();
     void truncateLogIfNeeded();
+    // From here, lines written while the log is closed are kept (the first HeldLinesLimit of them)
+    // until releaseHeldLines: the service's start logs before it knows that the folder of its log
+    // is its own, and before its settings say whether to log at all.
+    void holdLinesWhileClosed();
+    // Writes the kept lines, with their own times, when the log is open, else drops them; no more
+    // lines are kept afterwards.
+    void releaseHeldLines();
+    static constexpr std::size_t HeldLinesLimit = 100;
 
     std::wstring fileName;
     std::ofstream stream;
@@ -39,6 +49,9 @@ public:
 private:
     // The log file's size as this logger has seen it grow; guarded by `mutex`.
     std::int64_t fileBytes = 0;
+    // Guarded by `mutex`.
+    bool holding = false;
+    std::vector<std::string> heldLines;
 
     Logger();
     Logger(const Logger&) = delete;

@@ -21,6 +21,7 @@ protected:
     void TearDown() override
     {
         closeLog();
+        Logger::instance().releaseHeldLines(); // a held line of this test is dropped
         Logger::instance().fileName = L"logfile.txt";
     }
 

@@ -16,6 +16,7 @@ public:
     using ZazozeControlService::lastCheckinSucceeded;
     using ZazozeControlService::logUploadFields;
     using ZazozeControlService::OnShutdown;
+    using ZazozeControlService::OnStart;
     using ZazozeControlService::OnStop;
     using ZazozeControlService::queueHttpWorker;
     using ZazozeControlService::repairVpnConnection;
@@ -39,4 +40,14 @@ public:
     }
     // Set: starting a program throws what this throws.
     std::function<void()> launchFailure;
+
+    void launchServiceWorker(Worker worker) override
+    {
+        if (!workerQueued)
+            return ZazozeControlService::launchServiceWorker(worker);
+        workerQueued();
+        throw static_cast<DWORD>(ERROR_CANCELLED);
+    }
+    // Set: called in place of queueing each worker, which then fails to queue and never runs.
+    std::function<void()> workerQueued;
 };

@@ -73,6 +73,47 @@ TEST_F(LoggerTest, EnableAndDisableMessages)
                                    "Disabling logging..." }));
 }
 
+// The service's start logs before it may open its log: those lines wait for the log, within a
+// bound, and go nowhere when it stays closed.
+TEST_F(LoggerTest, LinesHeldWhileClosedAreWrittenOnceTheLogOpensAndReleased)
+{
+    Logger& logger = Logger::instance();
+    logger.holdLinesWhileClosed();
+    logger.write("held one");
+    LOG_INFO << "held two";
+    EXPECT_FALSE(fileExists(folder.file(L"test.log"))) << "nothing is written while the log is closed";
+    logger.setLoggingEnabled(true);
+    logger.write("written");
+    logger.releaseHeldLines();
+    EXPECT_EQ(logLines(), (Lines { "Enabled logging...", "written", "held one", "[INFO]: \t held two " }));
+}
+
+TEST_F(LoggerTest, HeldLinesAreDroppedWhenReleasedWithTheLogClosedAndNoneAreHeldAfterwards)
+{
+    Logger& logger = Logger::instance();
+    logger.holdLinesWhileClosed();
+    logger.write("dropped");
+    logger.releaseHeldLines();
+    logger.write("not held");
+    logger.setLoggingEnabled(true);
+    logger.releaseHeldLines();
+    EXPECT_EQ(logLines(), (Lines { "Enabled logging..." }));
+}
+
+TEST_F(LoggerTest, OnlyTheFirstLinesUpToTheLimitAreHeld)
+{
+    Logger& logger = Logger::instance();
+    logger.holdLinesWhileClosed();
+    for (std::size_t i = 0; i < Logger::HeldLinesLimit + 5; ++i)
+        logger.write("line", i);
+    logger.setLoggingEnabled(true);
+    logger.releaseHeldLines();
+    const Lines lines = logLines();
+    ASSERT_EQ(lines.size(), Logger::HeldLinesLimit + 1);
+    EXPECT_EQ(lines[1], "line 0");
+    EXPECT_EQ(lines.back(), "line " + std::to_string(Logger::HeldLinesLimit - 1));
+}
+
 TEST_F(LoggerTest, EnablingAppendsToAnExistingFile)
 {
     writeWholeFile(folder.file(L"test.log"), "2020-01-01 00:00:00:\told line\r\n");

@@ -58,19 +58,30 @@ void ZazozeControlService::OnStart(DWORD, LPWSTR*)
     CoInitialize(nullptr);
     writeEventLogEntry(L"Nimbal Privacy Service started", EVENTLOG_INFORMATION_TYPE);
     Logger::instance().fileName = AppdataPath + L"Nimbal Privacy Service.log";
+    // The log is opened only once its folder is known to be the service's own and the settings
+    // say whether to log; what the start logs before that is kept until then.
+    Logger::instance().holdLinesWhileClosed();
     // Before any document is read or line logged into them: the folders are made here, by the
     // service, not by whatever program linked this code first.
-    const DWORD unprepared = prepareServiceStart(AppdataPath, ModulePath);
-    if (unprepared != ERROR_SUCCESS) {
-        writeEventLogEntry(L"Nimbal Privacy Service cannot start: see its log", EVENTLOG_ERROR_TYPE);
+    const StartPreparation prepared = prepareServiceStart(AppdataPath, ModulePath);
+    if (prepared.error != ERROR_SUCCESS) {
+        // Why the start failed is logged whatever the settings say, but never into a folder
+        // that is not the service's own.
+        if (prepared.logFolderOwn)
+            Logger::instance().ensureLoggingEnabled();
+        Logger::instance().releaseHeldLines();
+        writeEventLogEntry(prepared.logFolderOwn ? L"Nimbal Privacy Service cannot start: see its log"
+                                                 : L"Nimbal Privacy Service cannot start: its folders are not its own",
+                           EVENTLOG_ERROR_TYPE);
         CoUninitialize();
-        throw unprepared;
+        throw prepared.error;
     }
     checkInstalledVersion();
     Logger::instance().truncateLogIfNeeded();
     const bool loggingEnabled = mainSettings().getValue<bool>(SettingsKeys::LoggingEnabled);
     Logger::instance().configuredEnabled = loggingEnabled;
     Logger::instance().setLoggingEnabled(loggingEnabled);
+    Logger::instance().releaseHeldLines();
     Logger::instance().write("Starting Nimbal Privacy Service, version " NIMBAL_VERSION " built", buildStamp());
 
     // A daemon that an earlier run of the service left running (it ended without its stop) is

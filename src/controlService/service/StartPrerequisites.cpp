@@ -4,19 +4,27 @@
 
 #include "Logger.h"
 
-DWORD prepareServiceStart(const std::wstring& appdataPath, const std::wstring& modulePath,
-                          const ServiceFolderSteps& steps)
+StartPreparation prepareServiceStart(const std::wstring& appdataPath, const std::wstring& modulePath,
+                                     const ServiceFolderSteps& steps)
 {
+    StartPreparation prepared;
+    const std::wstring dataFolder = appdataPath.substr(0, appdataPath.size() - 1);
+    prepared.logFolderOwn = claimServiceFolder(dataFolder, steps);
+    if (!prepared.logFolderOwn) {
+        Logger::instance().write("Nimbal Privacy Service cannot start: its folders are not its own");
+        prepared.error = ERROR_ACCESS_DENIED;
+        return prepared;
+    }
     // The firewall exception and the daemon's path are made from it: a path cut short could name
     // another program.
     if (modulePath.empty()) {
         Logger::instance().write("Nimbal Privacy Service cannot start: its own path could not be read whole");
-        return ERROR_FILENAME_EXCED_RANGE;
+        prepared.error = ERROR_FILENAME_EXCED_RANGE;
+        return prepared;
     }
-    const std::wstring dataFolder = appdataPath.substr(0, appdataPath.size() - 1);
-    if (!claimServiceFolder(dataFolder, steps) || !claimServiceFolder(appdataPath + DaemonFiles::ConfigFolder, steps)) {
+    if (!claimServiceFolder(appdataPath + DaemonFiles::ConfigFolder, steps)) {
         Logger::instance().write("Nimbal Privacy Service cannot start: its folders are not its own");
-        return ERROR_ACCESS_DENIED;
+        prepared.error = ERROR_ACCESS_DENIED;
     }
-    return ERROR_SUCCESS;
+    return prepared;
 }

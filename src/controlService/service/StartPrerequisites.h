@@ -8,7 +8,13 @@
 
 #include <string>
 
-// ERROR_SUCCESS, or the error the start fails with after a log line saying why. `appdataPath`
-// ends in a backslash; an empty `modulePath` is one that could not be read whole.
-DWORD prepareServiceStart(const std::wstring& appdataPath, const std::wstring& modulePath,
-                          const ServiceFolderSteps& steps = {});
+struct StartPreparation {
+    DWORD error = ERROR_SUCCESS;  // or the error the start fails with, after a log line saying why
+    // The data folder, where the log is written, is the service's own: the log may be opened.
+    bool logFolderOwn = false;
+};
+
+// `appdataPath` ends in a backslash; an empty `modulePath` is one that could not be read whole.
+// The data folder is claimed first, since it holds the log that tells why a start failed.
+StartPreparation prepareServiceStart(const std::wstring& appdataPath, const std::wstring& modulePath,
+                                     const ServiceFolderSteps& steps = {});

@@ -84,7 +84,7 @@ protected:
 
     using Worker = void (ZazozeControlService::*)();
     // Queues the worker as a long thread-pool work item; throws the Windows error when it cannot.
-    void launchServiceWorker(Worker worker);
+    virtual void launchServiceWorker(Worker worker);
     // launchServiceWorker with its failure logged under the worker's name (as in
     // "ZazozeControlService::SettingsThread launch failed with error"); false when it failed.
     bool queueWorker(Worker worker, const char* workerName);

@@ -643,6 +643,62 @@ TEST_F(ServiceObject, ALogPostWhileAnotherUploadRunsSendsNothingAndFails)
     EXPECT_EQ(count(refusedPost()), 1u);
 }
 
+// The start in process, each worker's queueing stood in for: what the workers find made when
+// they begin, and a start that must not begin at all. The start logs into the service's own log.
+class ServiceStart : public ServiceObject {
+protected:
+    void TearDown() override
+    {
+        ModulePath = ownPath;
+        closeLog();
+        ServiceObject::TearDown();
+    }
+
+    std::string serviceLogSince(size_t mark) const { return readWholeFile(ServiceLog).substr(mark); }
+    size_t serviceLogSize() const { return readWholeFile(ServiceLog).size(); }
+
+    const std::wstring ServiceLog = AppdataPath + L"Nimbal Privacy Service.log";
+    const std::wstring ownPath = ModulePath;
+};
+
+TEST_F(ServiceStart, EveryWorkerIsQueuedWithBothEventsMade)
+{
+    // The settings worker can connect, and so queue the watchdog, as soon as it runs: the
+    // watchdog then waits on the VPN-check event, which must already be there.
+    std::vector<std::pair<bool, bool>> eventsAtQueue;
+    closeLog();
+    service.workerQueued = [this, &eventsAtQueue] {
+        eventsAtQueue.emplace_back(service.updateEvent.valid(), service.vpnCheckEvent.valid());
+    };
+    service.OnStart(0, nullptr);
+    ASSERT_EQ(eventsAtQueue.size(), 3u) << "the update, settings and HTTP workers";
+    for (const auto& [update, vpnCheck] : eventsAtQueue) {
+        EXPECT_TRUE(update);
+        EXPECT_TRUE(vpnCheck);
+    }
+    service.OnStop();
+}
+
+TEST_F(ServiceStart, AModulePathCutShortFailsTheStartBeforeAnyWorkerWithALogLine)
+{
+    ModulePath.clear(); // as GlobalPaths leaves it when the path was cut short
+    const size_t mark = serviceLogSize();
+    closeLog(); // so that the start's lines go where it points the log, as in the service
+    size_t queued = 0;
+    service.workerQueued = [&queued] { ++queued; };
+    DWORD thrown = ERROR_SUCCESS;
+    try {
+        service.OnStart(0, nullptr);
+    } catch (DWORD error) {
+        thrown = error;
+    }
+    EXPECT_EQ(thrown, static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
+    EXPECT_EQ(queued, 0u);
+    closeLog();
+    EXPECT_TRUE(contains(serviceLogSince(mark),
+                         "Nimbal Privacy Service cannot start: its own path could not be read whole"));
+}
+
 TEST_F(ServiceObject, AShutdownWaitsForNoWorkerAndClosesTheEvents)
 {
     service.updateEvent.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));

@@ -217,7 +217,9 @@ TEST_F(ServiceFolder, StartFailsWhenTheMoveFails)
     ServiceFolderSteps steps = foundFirst(ownedBy("S-1-5-32-545"));
     steps.move = [](const std::wstring&, const std::wstring&) { return false; };
 
-    EXPECT_EQ(prepareServiceStart(place + L"\\", ModulePath, steps), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    const StartPreparation prepared = prepareServiceStart(place + L"\\", ModulePath, steps);
+    EXPECT_EQ(prepared.error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_FALSE(prepared.logFolderOwn) << "no log is written into a folder that is not the service's own";
 
     EXPECT_TRUE(contains(logLines(), "Nimbal Privacy Service cannot start: its folders are not its own")) << logText();
     EXPECT_FALSE(fileExists(place + L"\\ovpn_config"));
@@ -225,7 +227,9 @@ TEST_F(ServiceFolder, StartFailsWhenTheMoveFails)
 
 TEST_F(ServiceFolder, StartMakesTheDataAndDaemonFolders)
 {
-    EXPECT_EQ(prepareServiceStart(place + L"\\", ModulePath), static_cast<DWORD>(ERROR_SUCCESS));
+    const StartPreparation prepared = prepareServiceStart(place + L"\\", ModulePath);
+    EXPECT_EQ(prepared.error, static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_TRUE(prepared.logFolderOwn);
 
     expectServiceOwn(place);
     expectServiceOwn(place + L"\\ovpn_config");
@@ -236,11 +240,15 @@ TEST_F(ServiceFolder, StartFailsOnAModulePathCutShort)
     const std::wstring cut = readModulePath(8);
     EXPECT_TRUE(cut.empty());
 
-    EXPECT_EQ(prepareServiceStart(place + L"\\", cut), static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
+    const StartPreparation prepared = prepareServiceStart(place + L"\\", cut);
+    EXPECT_EQ(prepared.error, static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
 
     EXPECT_TRUE(contains(logLines(), "Nimbal Privacy Service cannot start: its own path could not be read whole"))
         << logText();
-    EXPECT_FALSE(fileExists(place)) << "nothing is made for a start that fails";
+    // The data folder, which holds the log that says why, is made; nothing for the daemon.
+    EXPECT_TRUE(prepared.logFolderOwn);
+    expectServiceOwn(place);
+    EXPECT_FALSE(fileExists(place + L"\\ovpn_config"));
 }
 
 TEST(ModulePath, IsReadWholeOrNotAtAll)
