@@ -70,6 +70,12 @@ void Logger::holdLinesWhileClosed()
     holding = true;
 }
 
+void Logger::stopHoldingLines()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    holding = false;
+}
+
 void Logger::releaseHeldLines()
 {
     std::lock_guard<std::mutex> lock(mutex);

@@ -32,10 +32,11 @@ public:
     void ensureLoggingEnabled();
     bool isLoggingEnabled();
     void truncateLogIfNeeded();
-    // From here, lines written while the log is closed are kept (the first HeldLinesLimit of them)
-    // until releaseHeldLines: the service's start logs before it knows that the folder of its log
-    // is its own, and before its settings say whether to log at all.
+    // From here to stopHoldingLines, lines written while the log is closed are kept (the first
+    // HeldLinesLimit of them) for releaseHeldLines: the service's start logs before it knows that
+    // the folder of its log is its own, and before its settings say whether to log at all.
     void holdLinesWhileClosed();
+    void stopHoldingLines();
     // Writes the kept lines, with their own times, when the log is open, else drops them; no more
     // lines are kept afterwards.
     void releaseHeldLines();

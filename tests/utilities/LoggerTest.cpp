@@ -75,12 +75,14 @@ TEST_F(LoggerTest, EnableAndDisableMessages)
 
 // The service's start logs before it may open its log: those lines wait for the log, within a
 // bound, and go nowhere when it stays closed.
-TEST_F(LoggerTest, LinesHeldWhileClosedAreWrittenOnceTheLogOpensAndReleased)
+TEST_F(LoggerTest, LinesHeldWhileClosedAreWrittenOnceTheLogOpensAndReleasedAndNoneAfterTheHoldEnds)
 {
     Logger& logger = Logger::instance();
     logger.holdLinesWhileClosed();
     logger.write("held one");
     LOG_INFO << "held two";
+    logger.stopHoldingLines();
+    logger.write("dropped");
     EXPECT_FALSE(fileExists(folder.file(L"test.log"))) << "nothing is written while the log is closed";
     logger.setLoggingEnabled(true);
     logger.write("written");

@@ -10,6 +10,7 @@
 
 #include "settings/ConfigManager.h"
 #include "settings/GlobalPaths.h"
+#include "settings/ServiceFolder.h"
 #include "settings/SettingsKeys.h"
 #include "vpn/ControllerTexts.h"
 #include "vpn/OpenVpnStateController.h"
@@ -71,15 +72,6 @@ bool commitResponseFile(StagedFile& file, const std::wstring& name)
     const bool ok = file.commit();
     Logger::instance().write(toNarrowString(name), ok ? "updated" : "update failed");
     return ok;
-}
-
-void ensureFolder(const std::wstring& folder)
-{
-    const DWORD attributes = GetFileAttributesW(folder.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
-        return;
-    if (!CreateDirectoryW(folder.c_str(), nullptr))
-        Logger::instance().write("Failed to create sub-directory", toNarrowString(folder));
 }
 
 } // namespace
@@ -262,10 +254,12 @@ RemoteServerResponse ServerApiOperator::handleConnectResponse(const std::wstring
                              "Error reading Connect response on line: " },
                            ApiReplyFailure::Connect, [&serverId](const Tree& reply) {
         const std::wstring folder = OpenVpnStateController::getOvpnConfigDir() + L"\\";
-        ensureFolder(folder);
+        const RemoteServerResponse failed = makeServerResponse(500, ApiMessage::SaveConfigFailed);
+        // Made again as the start makes it when it went meanwhile: the daemon runs what lies there.
+        if (!claimServiceFolder(OpenVpnStateController::getOvpnConfigDir()))
+            return failed;
         const std::wstring configName =
             (serverId.empty() ? std::wstring(DaemonFiles::DefaultConfigName) : serverId) + DaemonFiles::ConfigExtension;
-        const RemoteServerResponse failed = makeServerResponse(500, ApiMessage::SaveConfigFailed);
 
         std::string auth;
         if (!decodeResponseFile(reply, ApiWire::AuthMember, ApiWire::AuthFileName, auth))

@@ -59,7 +59,7 @@ void ZazozeControlService::OnStart(DWORD, LPWSTR*)
     writeEventLogEntry(L"Nimbal Privacy Service started", EVENTLOG_INFORMATION_TYPE);
     Logger::instance().fileName = AppdataPath + L"Nimbal Privacy Service.log";
     // The log is opened only once its folder is known to be the service's own and the settings
-    // say whether to log; what the start logs before that is kept until then.
+    // say whether to log; what the folders' claim logs is kept until then.
     Logger::instance().holdLinesWhileClosed();
     // Before any document is read or line logged into them: the folders are made here, by the
     // service, not by whatever program linked this code first.
@@ -76,6 +76,7 @@ void ZazozeControlService::OnStart(DWORD, LPWSTR*)
         CoUninitialize();
         throw prepared.error;
     }
+    Logger::instance().stopHoldingLines();
     checkInstalledVersion();
     Logger::instance().truncateLogIfNeeded();
     const bool loggingEnabled = mainSettings().getValue<bool>(SettingsKeys::LoggingEnabled);

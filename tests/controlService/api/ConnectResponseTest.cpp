@@ -73,6 +73,30 @@ TEST_F(ConnectResponseTest, WritesBothFilesWithCrLfLineEndsIntoANewFolder)
     EXPECT_TRUE(logHas("nl-ams-01.ovpn updated"));
 }
 
+// The folder is made again as the service's start makes it: what another program put in its place
+// is moved aside, not written through.
+TEST_F(ConnectResponseTest, AFileInTheFoldersPlaceIsMovedAsideAndTheFolderMadeAnew)
+{
+    const std::wstring place = OvpnConfigFolder::folder();
+    removeLeftOverFolder(place);
+    ASSERT_FALSE(fileExists(place)) << "the folder could not be removed";
+    writeWholeFile(place, "planted");
+
+    const RemoteServerResponse response = api.requestServerConnect(L"nl-ams-01");
+
+    EXPECT_EQ(response.code, 200);
+    EXPECT_NE(GetFileAttributesW(place.c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u);
+    EXPECT_EQ(contentOf(L"client.auth"), "mockuser\r\nmockpassword\r\n");
+    EXPECT_TRUE(logHas("nl-ams-01.ovpn updated"));
+    WIN32_FIND_DATAW entry;
+    HANDLE aside = FindFirstFileW((place + L".moved-*").c_str(), &entry);
+    ASSERT_NE(aside, INVALID_HANDLE_VALUE) << "nothing was moved aside";
+    const std::wstring movedTo = place.substr(0, place.rfind(L'\\') + 1) + entry.cFileName;
+    FindClose(aside);
+    EXPECT_EQ(readWholeFile(movedTo), "planted");
+    DeleteFileW(movedTo.c_str());
+}
+
 TEST_F(ConnectResponseTest, TheLoggedReplyShowsTheDaemonsFilesByLengthAndNoToken)
 {
     const struct { const char* what; std::string reply; std::string logged; } cases[] = {
