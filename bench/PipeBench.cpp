@@ -228,8 +228,8 @@ int compare(int count)
     CommandsClient client(CommandsPipeName);
     if (client.pipe() == INVALID_HANDLE_VALUE)
         return fail("the service's pipe cannot be opened");
-    // requestVpnState cannot tell "no answer" from an answer of 1: every answer in the timed loop is
-    // compared with one read by hand before, and the pipe must still answer after.
+    // Every answer in the timed loop is compared with one read by hand before, and the pipe must
+    // still answer after.
     const int expected = checkedVpnState(client);
     if (expected < 0)
         return fail("no answer to CMD_GET_VPN_STATE");
@@ -240,7 +240,7 @@ int compare(int count)
 
     int wrong = 0;
     for (int i = 0; i < WarmUpRoundTrips; ++i) {
-        client.requestVpnState();
+        static_cast<void>(client.requestVpnState());
         if (!plain.roundTrip(static_cast<std::uint8_t>(i)) || !framed.roundTrip(static_cast<std::uint8_t>(i)))
             ++wrong;
     }
@@ -251,9 +251,9 @@ int compare(int count)
         const int burst = std::min(BurstRoundTrips, count - done);
         for (int i = 0; i < burst; ++i) {
             const Stopwatch one;
-            const int state = client.requestVpnState();
+            const WinResult<int> state = client.requestVpnState();
             service.push_back(one.seconds() * 1e6);
-            if (state != expected)
+            if (!state || *state != expected)
                 ++wrong;
         }
         for (EchoPair* pair : { &plain, &framed }) {

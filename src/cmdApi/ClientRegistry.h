@@ -30,19 +30,17 @@ bool pipeGone(DWORD error);
 
 // Sends one request on the calling thread's connection as it stands. Only when it fails because the
 // service's end has gone is the connection replaced and the request sent once more, so a thread
-// reaches a restarted service without a test of its pipe before every request. `failed` tells from
-// a result whether the request failed; the request's last failing call leaves its error as the
-// thread's last error. None when no connection can be had.
-template <typename Request, typename Failed>
-auto sendRequest(Request request, Failed failed)
-    -> std::optional<decltype(request(std::declval<CommandsClient&>()))>
+// reaches a restarted service without a test of its pipe before every request. The request returns
+// a WinStatus or WinResult, whose error tells a failed request from an answer. None when no
+// connection can be had.
+template <typename Request>
+auto sendRequest(Request request) -> std::optional<decltype(request(std::declval<CommandsClient&>()))>
 {
     std::shared_ptr<CommandsClient> client = getClient();
     if (!client)
         return std::nullopt;
-    SetLastError(ERROR_SUCCESS);
     auto result = request(*client);
-    if (!failed(result) || !pipeGone(GetLastError()))
+    if (result || !pipeGone(result.error()))
         return result;
     client = replaceClient();
     if (!client)

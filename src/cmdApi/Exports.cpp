@@ -33,11 +33,11 @@ Result guarded(const char* function, Result failed, Body body) noexcept
     return failed;
 }
 
-// Code 8 with "true" or "false": whether it was written; none without a connection.
-std::optional<bool> sendRequiredState(bool enable)
+// Code 8 with "true" or "false": whether it was written.
+bool sendRequiredState(bool enable)
 {
-    return sendRequest([enable](CommandsClient& client) { return client.setConnection(enable); },
-                       [](bool written) { return !written; });
+    const auto written = sendRequest([enable](CommandsClient& client) { return client.setConnection(enable); });
+    return written && *written;
 }
 
 } // namespace
@@ -46,21 +46,19 @@ extern "C" {
 
 bool connectVPN()
 {
-    return guarded("connectVPN", false, [] { return sendRequiredState(true).value_or(false); });
+    return guarded("connectVPN", false, [] { return sendRequiredState(true); });
 }
 
 bool disconnectVPN()
 {
-    return guarded("disconnectVPN", false, [] { return sendRequiredState(false).value_or(false); });
+    return guarded("disconnectVPN", false, [] { return sendRequiredState(false); });
 }
 
 int getVpnState()
 {
     return guarded("getVpnState", VpnStateUnreachable, [] {
-        // A reply of 1 is told from a failed read by the thread's last error.
-        return sendRequest([](CommandsClient& client) { return client.requestVpnState(); },
-                           [](int state) { return state == VpnStateUnreachable; })
-            .value_or(VpnStateUnreachable);
+        const auto state = sendRequest([](CommandsClient& client) { return client.requestVpnState(); });
+        return state ? state->valueOr(VpnStateUnreachable) : VpnStateUnreachable;
     });
 }
 
@@ -84,8 +82,7 @@ void vpnUserLogOut()
     guarded("vpnUserLogOut", false, [] {
         // Each key goes out whatever became of the one before, until no connection can be had.
         for (const wchar_t* key : VpnUserKeys::LogOutOrder) {
-            const auto written = sendRequest([key](CommandsClient& client) { return client.removeSetting(key); },
-                                             [](bool done) { return !done; });
+            const auto written = sendRequest([key](CommandsClient& client) { return client.removeSetting(key); });
             if (!written)
                 return false;
         }

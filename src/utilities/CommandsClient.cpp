@@ -68,7 +68,7 @@ bool CommandsClient::connect()
     return connected;
 }
 
-bool CommandsClient::removeSetting(const std::wstring& key)
+WinStatus CommandsClient::removeSetting(const std::wstring& key)
 {
     buffer_.startMessage();
     buffer_.appendByte(CMD_REMOVE_SETTING);
@@ -76,7 +76,7 @@ bool CommandsClient::removeSetting(const std::wstring& key)
     return sent();
 }
 
-bool CommandsClient::setConnection(bool enable)
+WinStatus CommandsClient::setConnection(bool enable)
 {
     buffer_.startMessage();
     buffer_.appendByte(CMD_SET_REQUIRED_STATE);
@@ -84,36 +84,37 @@ bool CommandsClient::setConnection(bool enable)
     return sent();
 }
 
-int CommandsClient::requestVpnState()
+WinResult<int> CommandsClient::requestVpnState()
 {
     buffer_.startMessage();
     buffer_.appendByte(CMD_GET_VPN_STATE);
     // No request went out, so there is no answer to wait for.
-    if (!sent())
-        return VpnStateUnreachable;
-    if (!buffer_.readFrom(pipe())) {
-        closeIfTimedOut();
-        return VpnStateUnreachable;
+    const WinStatus request = sent();
+    if (!request)
+        return request;
+    const WinStatus reply = buffer_.readFrom(pipe());
+    if (!reply) {
+        closeIfTimedOut(reply);
+        return reply;
     }
     if (buffer_.remaining() == 0)
-        return VpnStateUnreachable;
-    return buffer_.readByte();
+        return WinResult<int>::failure(ERROR_INVALID_DATA);
+    return static_cast<int>(buffer_.readByte());
 }
 
-bool CommandsClient::sent()
+WinStatus CommandsClient::sent()
 {
-    if (buffer_.send(pipe()))
-        return true;
-    closeIfTimedOut();
-    return false;
+    const WinStatus status = buffer_.send(pipe());
+    if (!status)
+        closeIfTimedOut(status);
+    return status;
 }
 
-void CommandsClient::closeIfTimedOut()
+void CommandsClient::closeIfTimedOut(const WinStatus& transfer)
 {
-    if (GetLastError() != ERROR_TIMEOUT)
+    if (transfer.error() != ERROR_TIMEOUT)
         return;
     // What is left of the frame would come as the start of the next one.
     LOG_ERROR << "The service did not take the request or answer it in time, closing the connection to: " << pipeName_;
     pipe_.reset();
-    SetLastError(ERROR_TIMEOUT);
 }

@@ -4,6 +4,7 @@
 #include "BoundedIo.h"
 #include "Handles.h"
 #include "PipeMessage.h"
+#include "WinResult.h"
 
 #include <functional>
 #include <string>
@@ -42,12 +43,13 @@ public:
 
     // The command API library's requests. Each writes one frame on the pipe as it stands and
     // never reconnects; the first two expect no reply.
-    bool removeSetting(const std::wstring& key);
-    bool setConnection(bool enable);
-    // The byte the service answers with, unchecked; VpnStateUnreachable when no answer can be read.
-    // A request that cannot go out or a reply that does not come in time closes the connection
-    // (last error ERROR_TIMEOUT), so that the rest of it cannot be taken later for another one.
-    int requestVpnState();
+    WinStatus removeSetting(const std::wstring& key);
+    WinStatus setConnection(bool enable);
+    // The byte the service answers with, unchecked; the error when no answer can be read (an
+    // empty reply is ERROR_INVALID_DATA). A request that cannot go out or a reply that does not
+    // come in time (ERROR_TIMEOUT) closes the connection, so that the rest of it cannot be taken
+    // later for another one.
+    WinResult<int> requestVpnState();
 
     // INVALID_HANDLE_VALUE until connected. A pipe broken later still counts as connected:
     // that shows only as failing writes and reads.
@@ -57,8 +59,8 @@ public:
 
 private:
     // Sends the frame under construction; a send or read given up closes the connection.
-    bool sent();
-    void closeIfTimedOut();
+    WinStatus sent();
+    void closeIfTimedOut(const WinStatus& transfer);
 
     BoundedIo reads_;
     BoundedIo writes_;

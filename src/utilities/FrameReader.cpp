@@ -13,13 +13,22 @@ constexpr std::uint32_t LengthSize = 4;
 // to `size`; one read in message mode that cannot take the whole message fails with
 // ERROR_MORE_DATA and has still brought `size` bytes, the rest of the message coming next. A read
 // of nothing (the end of a file, or of a stream) ends the stream as a failure does.
-bool FrameReader::readOnce(HANDLE handle, std::uint8_t* into, std::uint32_t size, std::uint32_t& got)
+WinStatus FrameReader::readOnce(HANDLE handle, std::uint8_t* into, std::uint32_t size, std::uint32_t& got)
 {
     DWORD read = 0;
-    const bool done = readStep_ ? readStep_(handle, into, size, read)
-                                : ReadFile(handle, into, size, &read, nullptr) || GetLastError() == ERROR_MORE_DATA;
+    WinStatus status;
+    if (readStep_)
+        status = readStep_(handle, into, size, read);
+    else if (!ReadFile(handle, into, size, &read, nullptr))
+        status = WinStatus::failure(GetLastError());
     got = read;
-    return done && read > 0 && read <= size;
+    if (!status && status.error() != ERROR_MORE_DATA)
+        return status;
+    if (read == 0)
+        return WinStatus::failure(ERROR_HANDLE_EOF);
+    if (read > size)
+        return WinStatus::failure(ERROR_INVALID_DATA);
+    return WinStatus();
 }
 
 FrameReader::FrameReader()
@@ -27,7 +36,7 @@ FrameReader::FrameReader()
 {
 }
 
-bool FrameReader::readLength(HANDLE handle, std::uint32_t& length)
+WinStatus FrameReader::readLength(HANDLE handle, std::uint32_t& length)
 {
     while (held() < LengthSize) {
         // Room for as much as one read can bring: what is held moves to the front.
@@ -35,9 +44,10 @@ bool FrameReader::readLength(HANDLE handle, std::uint32_t& length)
         end_ -= begin_;
         begin_ = 0;
         std::uint32_t got = 0;
-        if (!readOnce(handle, ahead_.get() + end_, ReadAheadSize - end_, got)) {
+        const WinStatus read = readOnce(handle, ahead_.get() + end_, ReadAheadSize - end_, got);
+        if (!read) {
             discard();
-            return false;
+            return read;
         }
         end_ += got;
     }
@@ -45,10 +55,10 @@ bool FrameReader::readLength(HANDLE handle, std::uint32_t& length)
     for (std::uint32_t i = 0; i < LengthSize; ++i)
         length |= static_cast<std::uint32_t>(ahead_[begin_ + i]) << (8 * i);
     begin_ += LengthSize;
-    return true;
+    return WinStatus();
 }
 
-bool FrameReader::readPayload(HANDLE handle, void* into, std::uint32_t count)
+WinStatus FrameReader::readPayload(HANDLE handle, void* into, std::uint32_t count)
 {
     auto* out = static_cast<std::uint8_t*>(into);
     const std::uint32_t fromAhead = std::min(held(), count);
@@ -60,16 +70,17 @@ bool FrameReader::readPayload(HANDLE handle, void* into, std::uint32_t count)
 
     for (std::uint32_t done = fromAhead; done < count;) {
         std::uint32_t got = 0;
-        if (!readOnce(handle, out + done, count - done, got)) {
+        const WinStatus read = readOnce(handle, out + done, count - done, got);
+        if (!read) {
             discard();
-            return false;
+            return read;
         }
         done += got;
     }
-    return true;
+    return WinStatus();
 }
 
-bool FrameReader::readSome(HANDLE handle, void* into, std::uint32_t size, std::uint32_t& got)
+WinStatus FrameReader::readSome(HANDLE handle, void* into, std::uint32_t size, std::uint32_t& got)
 {
     auto* out = static_cast<std::uint8_t*>(into);
     if (held() > 0) {
@@ -78,10 +89,10 @@ bool FrameReader::readSome(HANDLE handle, void* into, std::uint32_t size, std::u
         begin_ += got;
         if (begin_ == end_)
             discard();
-        return true;
+        return WinStatus();
     }
-    if (readOnce(handle, out, size, got))
-        return true;
-    discard();
-    return false;
+    const WinStatus read = readOnce(handle, out, size, got);
+    if (!read)
+        discard();
+    return read;
 }

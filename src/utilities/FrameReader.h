@@ -6,14 +6,17 @@
 // the frame (the next frame, sent back to back) is kept for the next frame. Within a frame only
 // what is still missing is asked for, so nothing past the frame is read there.
 
+#include "WinResult.h"
+
 #include <windows.h>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 
-// One read of up to `size` bytes; `got` is what came. The default is one plain ReadFile.
-using ReadStep = std::function<bool(HANDLE handle, void* into, DWORD size, DWORD& got)>;
+// One read of up to `size` bytes; `got` is what came. It fails as ReadFile does: with
+// ERROR_MORE_DATA when a message did not fit, `got` bytes of it read. The default is one plain ReadFile.
+using ReadStep = std::function<WinStatus(HANDLE handle, void* into, DWORD size, DWORD& got)>;
 
 class FrameReader {
 public:
@@ -23,17 +26,17 @@ public:
     FrameReader(const FrameReader&) = delete;
     FrameReader& operator=(const FrameReader&) = delete;
 
-    // The 4-byte little-endian length at the start of the next frame. False when the stream ends
-    // or fails before all 4 bytes came.
-    bool readLength(HANDLE handle, std::uint32_t& length);
+    // The 4-byte little-endian length at the start of the next frame. A failure when the stream
+    // ends (ERROR_HANDLE_EOF) or fails before all 4 bytes came.
+    WinStatus readLength(HANDLE handle, std::uint32_t& length);
     // The next `count` bytes of the stream into `into`: first what was read ahead, then only what
     // is missing, straight into `into`. A count of 0 reads nothing: a read then would wait for the
-    // next frame. False when the stream ends or fails first.
-    bool readPayload(HANDLE handle, void* into, std::uint32_t count);
+    // next frame. A failure when the stream ends or fails first.
+    WinStatus readPayload(HANDLE handle, void* into, std::uint32_t count);
     // Up to `size` bytes of the stream into `into`, as many as have come: what was read ahead if
-    // there is any, else what one read brings; `size` is at least 1. False when the stream ends or
-    // fails first.
-    bool readSome(HANDLE handle, void* into, std::uint32_t size, std::uint32_t& got);
+    // there is any, else what one read brings; `size` is at least 1. A failure when the stream
+    // ends or fails first.
+    WinStatus readSome(HANDLE handle, void* into, std::uint32_t size, std::uint32_t& got);
     // Forgets what was read ahead. After a frame that was refused or cut short, the bytes that
     // follow have no frame boundary to be read by.
     void discard() noexcept { begin_ = end_ = 0; }
@@ -45,7 +48,7 @@ public:
     void useReadStep(ReadStep step) { readStep_ = std::move(step); }
 
 private:
-    bool readOnce(HANDLE handle, std::uint8_t* into, std::uint32_t size, std::uint32_t& got);
+    WinStatus readOnce(HANDLE handle, std::uint8_t* into, std::uint32_t size, std::uint32_t& got);
 
     std::unique_ptr<std::uint8_t[]> ahead_;
     std::uint32_t begin_ = 0;

@@ -79,18 +79,23 @@ void PipeMessage::appendString(const wchar_t* text)
     cursor_ += static_cast<std::uint32_t>(4 + bytes);
 }
 
-bool PipeMessage::send(HANDLE handle)
+WinStatus PipeMessage::send(HANDLE handle)
 {
     const std::uint32_t total = cursor_;
     if (total < LengthSize) // not a message under construction
-        return false;
+        return WinStatus::failure(ERROR_INVALID_FUNCTION);
     storeLittleEndian32(buffer_.get(), total - LengthSize);
     if (handle == INVALID_HANDLE_VALUE)
-        return false;
+        return WinStatus::failure(ERROR_INVALID_HANDLE);
     DWORD written = 0;
-    const bool done = writeStep_ ? writeStep_(handle, buffer_.get(), total, written)
-                                 : WriteFile(handle, buffer_.get(), total, &written, nullptr);
-    return done && written == total;
+    WinStatus status;
+    if (writeStep_)
+        status = writeStep_(handle, buffer_.get(), total, written);
+    else if (!WriteFile(handle, buffer_.get(), total, &written, nullptr))
+        status = WinStatus::failure(GetLastError());
+    if (status && written != total)
+        return WinStatus::failure(ERROR_WRITE_FAULT);
+    return status;
 }
 
 void PipeMessage::useTransferSteps(WriteStep write, ReadStep read)
@@ -99,19 +104,20 @@ void PipeMessage::useTransferSteps(WriteStep write, ReadStep read)
     reader_.useReadStep(std::move(read));
 }
 
-bool PipeMessage::readFrom(HANDLE handle)
+WinStatus PipeMessage::readFrom(HANDLE handle)
 {
     if (handle == INVALID_HANDLE_VALUE)
-        return false;
+        return WinStatus::failure(ERROR_INVALID_HANDLE);
     cursor_ = 0;
     received_ = 0;
 
     std::uint32_t length = 0;
-    if (!reader_.readLength(handle, length))
-        return false;
+    const WinStatus lengthRead = reader_.readLength(handle, length);
+    if (!lengthRead)
+        return lengthRead;
     if (length > MaxPayloadSize) {
         reader_.discard();
-        return false;
+        return WinStatus::failure(ERROR_INVALID_DATA);
     }
     // The buffer grows with the bytes that have come, never ahead of them: a length alone, or a
     // frame begun and left unfinished, holds no more memory than what was sent.
@@ -120,9 +126,10 @@ bool PipeMessage::readFrom(HANDLE handle)
             const std::uint32_t missing = length - cursor_;
             growForFrame(std::min(missing, std::max<std::uint32_t>(reader_.held(), 1)), missing);
             std::uint32_t got = 0;
-            if (!reader_.readSome(handle, &buffer_[cursor_], std::min(missing, capacity_ - cursor_), got)) {
+            const WinStatus read = reader_.readSome(handle, &buffer_[cursor_], std::min(missing, capacity_ - cursor_), got);
+            if (!read) {
                 cursor_ = 0;
-                return false;
+                return read;
             }
             cursor_ += got;
         }
@@ -134,7 +141,7 @@ bool PipeMessage::readFrom(HANDLE handle)
     }
     cursor_ = 0;
     received_ = length;
-    return true;
+    return WinStatus();
 }
 
 void PipeMessage::growForFrame(std::uint32_t n, std::uint32_t missing)

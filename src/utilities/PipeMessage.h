@@ -23,7 +23,7 @@ public:
 };
 
 // One write of `size` bytes; `put` is what went. The default is one plain WriteFile.
-using WriteStep = std::function<bool(HANDLE handle, const void* from, DWORD size, DWORD& put)>;
+using WriteStep = std::function<WinStatus(HANDLE handle, const void* from, DWORD size, DWORD& put)>;
 
 // A growable buffer, reused for every message of one connection end.
 //
@@ -52,15 +52,18 @@ public:
     void appendString(const wchar_t* text);
     void appendString(const std::wstring& text) { appendString(text.c_str()); }
 
-    // Writes the message under construction as one frame.
-    bool send(HANDLE handle);
+    // Writes the message under construction as one frame. A failure carries the write's error;
+    // one that wrote less than the frame is ERROR_WRITE_FAULT.
+    WinStatus send(HANDLE handle);
     // Reads one frame; afterwards the cursor is on the first payload byte. The frame is read with
     // one read when it has arrived whole; bytes that came with it beyond its end are kept for the
     // next call, so the handle must be read through this buffer only. The buffer grows only as the
     // frame's bytes come (by the rule of reserve, but never past what the frame needs), so a frame
     // that stops half way holds no more than what came. A growth that fails throws as reserve
-    // does; the stream then has no frame boundary left to read by.
-    bool readFrom(HANDLE handle);
+    // does; the stream then has no frame boundary left to read by. A failure carries the read's
+    // error (ERROR_HANDLE_EOF for a stream that ended); a frame longer than MaxPayloadSize is
+    // refused with ERROR_INVALID_DATA.
+    WinStatus readFrom(HANDLE handle);
     // Bytes of the stream read beyond the last frame: the next frame has begun.
     std::uint32_t heldAhead() const noexcept { return reader_.held(); }
     // Every write and read from now on is done by these steps (ones that give up after a while,

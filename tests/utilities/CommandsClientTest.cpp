@@ -2,6 +2,7 @@
 #include "LogFileFixture.h"
 #include "PipeBytes.h"
 #include "StringHelpers.h"
+#include "VpnState.h"
 
 #include <algorithm>
 #include <chrono>
@@ -174,8 +175,52 @@ TEST_F(CommandsClientTest, DestroyingTheClientClosesItsEnd)
     client.reset();
 
     PipeMessage server;
-    EXPECT_FALSE(server.readFrom(instance.get()));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BROKEN_PIPE));
+    const WinStatus read = server.readFrom(instance.get());
+    EXPECT_FALSE(read);
+    EXPECT_EQ(read.error(), static_cast<DWORD>(ERROR_BROKEN_PIPE));
+}
+
+// The answer DISCONNECTED is the same number as "no answer"; the value tells them apart, and says
+// why there was none: the library reconnects only for a service whose end has gone.
+TEST_F(CommandsClientTest, AnAnswerOfDisconnectedIsToldFromNoAnswer)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> reply; // written whole
+        bool answered;
+        DWORD error;
+    };
+    const Case cases[] = {
+        { "DISCONNECTED", { 1, 0, 0, 0, VPN_DISCONNECTED }, true, ERROR_SUCCESS },
+        { "CONNECTED", { 1, 0, 0, 0, VPN_CONNECTED }, true, ERROR_SUCCESS },
+        { "an empty reply", { 0, 0, 0, 0 }, false, ERROR_INVALID_DATA },
+        { "the service's end gone", {}, false, ERROR_BROKEN_PIPE },
+        { "half a length, then gone", { 1, 0 }, false, ERROR_BROKEN_PIPE },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UniqueFileHandle instance = createInstance(name);
+        CommandsClient client(name);
+        ASSERT_TRUE(acceptClient(instance.get()));
+        std::thread service([&] {
+            PipeMessage request;
+            EXPECT_TRUE(request.readFrom(instance.get()));
+            DWORD written = 0;
+            if (!c.reply.empty()) {
+                EXPECT_TRUE(WriteFile(instance.get(), c.reply.data(), DWORD(c.reply.size()), &written, nullptr));
+            }
+            // Its end goes, as a stopping service's does; what was written can still be read.
+            if (c.error == ERROR_BROKEN_PIPE)
+                instance.reset();
+        });
+        const WinResult<int> state = client.requestVpnState();
+        service.join();
+        EXPECT_EQ(static_cast<bool>(state), c.answered);
+        EXPECT_EQ(state.error(), c.error);
+        if (c.answered) {
+            EXPECT_EQ(*state, c.reply.back());
+        }
+    }
 }
 
 // A service that takes the request and never answers, or answers only half a frame: the client
@@ -191,10 +236,7 @@ TEST_F(CommandsClientTest, AReplyThatDoesNotComeInTimeIsGivenUp)
         ASSERT_NE(client.pipe(), INVALID_HANDLE_VALUE);
         ASSERT_TRUE(acceptClient(instance.get()));
 
-        std::future<std::pair<int, DWORD>> asked = std::async(std::launch::async, [&client] {
-            const int state = client.requestVpnState();
-            return std::make_pair(state, GetLastError());
-        });
+        std::future<WinResult<int>> asked = std::async(std::launch::async, [&client] { return client.requestVpnState(); });
         PipeMessage request;
         ASSERT_TRUE(request.readFrom(instance.get()));
         DWORD written = 0;
@@ -206,9 +248,9 @@ TEST_F(CommandsClientTest, AReplyThatDoesNotComeInTimeIsGivenUp)
             DisconnectNamedPipe(instance.get());
             FAIL() << "the client still waits for its reply";
         }
-        const auto [state, error] = asked.get();
-        EXPECT_EQ(state, 1);
-        EXPECT_EQ(error, static_cast<DWORD>(ERROR_TIMEOUT));
+        const WinResult<int> state = asked.get();
+        EXPECT_FALSE(state);
+        EXPECT_EQ(state.error(), static_cast<DWORD>(ERROR_TIMEOUT));
         EXPECT_EQ(client.pipe(), INVALID_HANDLE_VALUE);
         EXPECT_EQ(linesAfterEnabling().back(),
                   "[ERROR]:\t The service did not take the request or answer it in time, closing the connection to:  " + narrowName + " ");
@@ -226,17 +268,15 @@ TEST_F(CommandsClientTest, ARequestTheServiceDoesNotTakeIsGivenUp)
     CommandsClient client(name, 300);
     ASSERT_TRUE(acceptClient(instance.get()));
 
-    std::future<std::pair<bool, DWORD>> sent = std::async(std::launch::async, [&client] {
-        const bool done = client.removeSetting(std::wstring(100000, L'k'));
-        return std::make_pair(done, GetLastError());
-    });
+    std::future<WinStatus> sent = std::async(std::launch::async,
+                                             [&client] { return client.removeSetting(std::wstring(100000, L'k')); });
     if (sent.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
         DisconnectNamedPipe(instance.get());
         FAIL() << "the client still waits for its request to go out";
     }
-    const auto [done, error] = sent.get();
+    const WinStatus done = sent.get();
     EXPECT_FALSE(done);
-    EXPECT_EQ(error, static_cast<DWORD>(ERROR_TIMEOUT));
+    EXPECT_EQ(done.error(), static_cast<DWORD>(ERROR_TIMEOUT));
     EXPECT_EQ(client.pipe(), INVALID_HANDLE_VALUE);
 }
 

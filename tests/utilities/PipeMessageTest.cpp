@@ -29,7 +29,7 @@ bool receive(PipeMessage& message, const Bytes& bytes)
         writeBytes(pipe.in.get(), bytes);
         pipe.in.reset();
     });
-    const bool received = message.readFrom(pipe.out.get());
+    const bool received = static_cast<bool>(message.readFrom(pipe.out.get()));
     pipe.out.reset(); // a writer stuck behind a refused frame ends here
     writer.join();
     return received;
@@ -357,7 +357,7 @@ struct ScriptedStream {
                                                      - std::int64_t(PipeMessage::InitialCapacity + 2 * handedOut));
             got = 0;
             if (piece == pieces.size())
-                return false;
+                return WinStatus::failure(ERROR_BROKEN_PIPE);
             const Bytes& current = pieces[piece];
             got = static_cast<DWORD>(std::min<size_t>(size, current.size() - offset));
             std::memcpy(into, current.data() + offset, got);
@@ -367,7 +367,7 @@ struct ScriptedStream {
                 ++piece;
                 offset = 0;
             }
-            return true;
+            return WinStatus();
         };
     }
 };
@@ -409,7 +409,7 @@ TEST(PipeMessageRead, TheBufferGrowsOnlyAsTheFramesBytesCome)
         PipeMessage message;
         ScriptedStream stream { c.pieces };
         message.useTransferSteps(nullptr, stream.step(message));
-        EXPECT_EQ(message.readFrom(reinterpret_cast<HANDLE>(1)), c.whole) << c.name;
+        EXPECT_EQ(static_cast<bool>(message.readFrom(reinterpret_cast<HANDLE>(1))), c.whole) << c.name;
         EXPECT_LE(message.capacity(), c.capacityAtMost) << c.name;
         EXPECT_LE(stream.worstExcess, 0) << c.name << ": the buffer grew ahead of the bytes that had come";
         if (c.whole) {
@@ -550,7 +550,7 @@ TEST(PipeMessageArrival, AHandleInMessageReadModeReadsFramesLongerThanOneRead)
     });
     PipeMessage message;
     for (const Bytes& payload : payloads) {
-        const bool read = message.readFrom(client.get());
+        const bool read = static_cast<bool>(message.readFrom(client.get()));
         EXPECT_TRUE(read) << payload.size();
         if (!read)
             break;

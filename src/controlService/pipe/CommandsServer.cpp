@@ -134,17 +134,15 @@ void CommandsServer::Close(HANDLE thread)
     // Unconnected, the instance may have the accept loop waiting on it: the pool ends that wait.
 }
 
-bool CommandsServer::readStep(HANDLE handle, void* into, DWORD size, DWORD& got)
+WinStatus CommandsServer::readStep(HANDLE handle, void* into, DWORD size, DWORD& got)
 {
     got = 0;
-    if (late) {
-        SetLastError(ERROR_TIMEOUT);
-        return false;
-    }
-    const bool done = ReadFile(handle, into, size, &got, nullptr) || GetLastError() == ERROR_MORE_DATA;
-    if (done && got > 0)
+    if (late)
+        return WinStatus::failure(ERROR_TIMEOUT);
+    const WinStatus read = ReadFile(handle, into, size, &got, nullptr) ? WinStatus() : WinStatus::failure(GetLastError());
+    if ((read || read.error() == ERROR_MORE_DATA) && got > 0)
         deadline.armUnlessArmed(requestMs);
-    return done;
+    return read;
 }
 
 bool CommandsServer::endLateRequest()

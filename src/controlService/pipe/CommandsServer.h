@@ -52,7 +52,7 @@ public:
 private:
     // One read of the connection: none once the client has been found late. The first bytes of a
     // request start its time.
-    bool readStep(HANDLE handle, void* into, DWORD size, DWORD& got);
+    WinStatus readStep(HANDLE handle, void* into, DWORD size, DWORD& got);
     // The client has not sent a whole request in time: the connection's read is ended. False while
     // there was no read to end yet (it is tried again shortly; the read about to begin sees `late`).
     bool endLateRequest();

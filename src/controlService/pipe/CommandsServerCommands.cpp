@@ -299,7 +299,8 @@ void CommandsServer::launchApp()
 
 void CommandsServer::sendReply()
 {
-    buffer.send(pipe.get());
+    // A reply that cannot go out ends nothing here: the connection's next read fails the same way.
+    static_cast<void>(buffer.send(pipe.get()));
     replySent = true;
 }
 

@@ -189,7 +189,7 @@ void replyWith(PipeMessage& message, FakePipe& pipe, const std::vector<Field>& f
         expected[i] = static_cast<std::uint8_t>(payloadSize >> (8 * i));
 
     pipe.written.clear();
-    check(message.send(&pipe), "send failed");
+    check(static_cast<bool>(message.send(&pipe)), "send failed");
     check(pipe.written == expected, "the reply frame differs from its encoding");
     check(message.capacity() == capacity, "the reply's growth broke the growth rule");
 }
@@ -261,7 +261,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
         const size_t heldBefore = pipe.taken - at;
         const unsigned readsBefore = pipe.reads;
 
-        const bool read = message.readFrom(&pipe);
+        const bool read = static_cast<bool>(message.readFrom(&pipe));
         check(read == whole, "readFrom disagrees with the frame's length and the bytes that followed");
         // The buffer grows only with the bytes that came (each growth at most doubles what was
         // there, or covers what came at once), and never past what reserving the whole frame gives.
