@@ -32,9 +32,11 @@ CommandsServer::CommandsServer(IServerManager* pool, IConfigSectionManager* mana
         return readStep(handle, into, size, got);
     });
     Logger::instance().write("Server created");
-    pipe = createPipeInstance(pipeName, firstInstance);
-    if (!pipe.valid())
-        creationError_ = GetLastError();
+    WinResult<UniqueFileHandle> instance = createPipeInstance(pipeName, firstInstance);
+    if (instance)
+        pipe = std::move(*instance);
+    else
+        creationError_ = instance.error();
 }
 
 CommandsServer::~CommandsServer()

@@ -275,12 +275,11 @@ bool CommandsServer::clientMayActFor(const std::wstring& sid)
         return true;
     // A user's section holds that user's settings, a password among them: the client's token
     // decides, not the SID it names.
-    const UniqueHandle token = pipeClientToken(pipe.get());
-    const std::optional<PipeClientIdentity> client = token ? tokenIdentity(token.get()) : std::nullopt;
+    const WinResult<UniqueHandle> token = pipeClientToken(pipe.get());
+    const WinResult<PipeClientIdentity> client = token ? tokenIdentity(token->get()) : token.status();
     if (!client) {
-        const DWORD error = GetLastError();
         Logger::instance().write("SetUser refused, keeping the previous user: no identity of the pipe client, error",
-                                 error);
+                                 client.error());
         return false;
     }
     if (!mayActFor(*client, sid)) {

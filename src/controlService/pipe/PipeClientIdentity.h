@@ -3,6 +3,7 @@
 // local user, so what a client may reach is decided by the client's own token, never by what it says.
 
 #include "Handles.h"
+#include "WinResult.h"
 
 #include <windows.h>
 
@@ -24,20 +25,20 @@ struct PipeClientOwner {
 };
 
 // The client's process and the user of that process's own token: known from the connect on, where
-// the client's impersonation token is not until a request has been read. Nothing when it cannot be
-// taken (GetLastError tells why).
-std::optional<PipeClientOwner> pipeClientOwner(HANDLE pipe);
+// the client's impersonation token is not until a request has been read. The error when it cannot
+// be taken.
+WinResult<PipeClientOwner> pipeClientOwner(HANDLE pipe);
 
 // Where the pipe server learns a connection's owner; tests give their own.
-using PipeClientOwnerSource = std::function<std::optional<PipeClientOwner>(HANDLE pipe)>;
+using PipeClientOwnerSource = std::function<WinResult<PipeClientOwner>(HANDLE pipe)>;
 
-// The client's impersonation token (TOKEN_QUERY and TOKEN_DUPLICATE); empty when it cannot be
-// taken (GetLastError tells why). A request must have been read from the pipe first.
-UniqueHandle pipeClientToken(HANDLE pipe);
+// The client's impersonation token (TOKEN_QUERY and TOKEN_DUPLICATE); the error when it cannot be
+// taken. A request must have been read from the pipe first.
+WinResult<UniqueHandle> pipeClientToken(HANDLE pipe);
 
 // The identity a token (primary or impersonation, opened with TOKEN_QUERY and TOKEN_DUPLICATE)
-// stands for; nothing when it cannot be read.
-std::optional<PipeClientIdentity> tokenIdentity(HANDLE token);
+// stands for; the error when it cannot be read.
+WinResult<PipeClientIdentity> tokenIdentity(HANDLE token);
 
 // True for a token of LocalSystem.
 bool isLocalSystemToken(HANDLE token);

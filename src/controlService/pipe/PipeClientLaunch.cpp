@@ -15,7 +15,11 @@ namespace {
 // The calling thread acts as the pipe's client until the object goes.
 class ClientImpersonation {
 public:
-    explicit ClientImpersonation(HANDLE pipe) noexcept : active_(ImpersonateNamedPipeClient(pipe) != FALSE) {}
+    explicit ClientImpersonation(HANDLE pipe) noexcept
+        : active_(ImpersonateNamedPipeClient(pipe) != FALSE)
+        , error_(active_ ? ERROR_SUCCESS : GetLastError())
+    {
+    }
     ~ClientImpersonation()
     {
         if (active_)
@@ -24,9 +28,12 @@ public:
     ClientImpersonation(const ClientImpersonation&) = delete;
     ClientImpersonation& operator=(const ClientImpersonation&) = delete;
     bool active() const noexcept { return active_; }
+    // Why the impersonation failed; ERROR_SUCCESS while it is active.
+    DWORD error() const noexcept { return error_; }
 
 private:
     bool active_;
+    DWORD error_;
 };
 
 } // namespace
@@ -36,64 +43,64 @@ bool startImageAsUser(const std::wstring& image, const std::wstring& commandLine
     return createProcessAsUser(commandLine, token, environment, image);
 }
 
-UniqueHandle pipeClientPrimaryToken(HANDLE pipe)
+WinResult<UniqueHandle> pipeClientPrimaryToken(HANDLE pipe)
 {
-    const UniqueHandle impersonation = pipeClientToken(pipe);
+    const WinResult<UniqueHandle> impersonation = pipeClientToken(pipe);
     if (!impersonation)
-        return UniqueHandle();
+        return impersonation.status();
     // An identification-level token cannot become a primary one: such a client starts nothing.
     UniqueHandle primary;
-    if (!DuplicateTokenEx(impersonation.get(), TOKEN_ALL_ACCESS, nullptr, SecurityImpersonation, TokenPrimary,
+    if (!DuplicateTokenEx(impersonation->get(), TOKEN_ALL_ACCESS, nullptr, SecurityImpersonation, TokenPrimary,
                           primary.put()))
-        return UniqueHandle();
+        return WinStatus::failure(GetLastError());
     return primary;
 }
 
-UniqueFileHandle openImageToRun(const std::wstring& image)
+WinResult<UniqueFileHandle> openImageToRun(const std::wstring& image)
 {
-    return UniqueFileHandle(CreateFileW(image.c_str(), FILE_EXECUTE | FILE_READ_DATA, FILE_SHARE_READ, nullptr,
-                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueFileHandle file(CreateFileW(image.c_str(), FILE_EXECUTE | FILE_READ_DATA, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
+        return WinStatus::failure(GetLastError());
+    return file;
 }
 
 bool launchAsPipeClient(HANDLE pipe, const std::wstring& commandLine, IConfigSectionManager& manager,
                         const ClientLaunchSteps& steps)
 {
-    const UniqueHandle token = pipeClientPrimaryToken(pipe);
+    const WinResult<UniqueHandle> token = pipeClientPrimaryToken(pipe);
     if (!token) {
-        const DWORD error = GetLastError();
         Logger::instance().write("CMD_LAUNCH_APP: the pipe client's identity cannot be taken, nothing started, error",
-                                 error);
+                                 token.error());
         return false;
     }
-    if (isLocalSystemToken(token.get()))
+    if (isLocalSystemToken(token->get()))
         return manager.launchApp(commandLine);
 
     // The service may read every file, the client perhaps not: the program is looked for and
     // opened as the client, and held open until it has been started.
-    std::wstring image;
-    UniqueFileHandle opened;
-    DWORD error = ERROR_SUCCESS;
+    WinResult<std::wstring> image = WinStatus::failure(ERROR_ACCESS_DENIED);
+    WinResult<UniqueFileHandle> opened = WinStatus::failure(ERROR_ACCESS_DENIED);
     {
         const ClientImpersonation asClient(pipe);
-        if (asClient.active()) {
-            image = findCommandLineImage(commandLine);
-            if (!image.empty())
-                opened = steps.openImage(image);
-        }
-        if (!opened)
-            error = GetLastError();
+        if (!asClient.active())
+            opened = WinStatus::failure(asClient.error());
+        else if (!(image = findCommandLineImage(commandLine)))
+            opened = image.status();
+        else
+            opened = steps.openImage(*image);
     }
     if (!opened) {
         Logger::instance().write("CMD_LAUNCH_APP: the pipe client cannot open the program, nothing started, error",
-                                 error);
+                                 opened.error());
         return false;
     }
 
     UniqueEnvironmentBlock environment;
-    if (!CreateEnvironmentBlock(environment.put(), token.get(), FALSE)) {
-        error = GetLastError();
+    if (!CreateEnvironmentBlock(environment.put(), token->get(), FALSE)) {
+        const DWORD error = GetLastError();
         Logger::instance().write("CMD_LAUNCH_APP: no environment for the pipe client, nothing started, error", error);
         return false;
     }
-    return steps.start(image, commandLine, token.get(), environment.get());
+    return steps.start(*image, commandLine, token->get(), environment.get());
 }

@@ -4,6 +4,7 @@
 // start a program that user may not read.
 
 #include "Handles.h"
+#include "WinResult.h"
 
 #include <windows.h>
 
@@ -12,13 +13,14 @@
 
 class IConfigSectionManager;
 
-// The identity of the client at the other end of `pipe`, as a primary token; empty when it cannot
-// be taken (GetLastError tells why). A request must have been read from the pipe first.
-UniqueHandle pipeClientPrimaryToken(HANDLE pipe);
+// The identity of the client at the other end of `pipe`, as a primary token; the error when it
+// cannot be taken. A request must have been read from the pipe first.
+WinResult<UniqueHandle> pipeClientPrimaryToken(HANDLE pipe);
 
 // Opens a program file as process creation reads it (FILE_EXECUTE | FILE_READ_DATA), sharing it for
-// reading only: while the handle is held, the file can be neither changed nor replaced.
-UniqueFileHandle openImageToRun(const std::wstring& image);
+// reading only: while the handle is held, the file can be neither changed nor replaced. The error
+// when it cannot be opened.
+WinResult<UniqueFileHandle> openImageToRun(const std::wstring& image);
 
 // Starts the file `image` with `commandLine` as the token's user, on that user's desktop.
 bool startImageAsUser(const std::wstring& image, const std::wstring& commandLine, HANDLE token, LPVOID environment);
@@ -26,7 +28,7 @@ bool startImageAsUser(const std::wstring& image, const std::wstring& commandLine
 // The two steps of a start around which the identity changes; tests put their own in.
 struct ClientLaunchSteps {
     // Runs while the thread impersonates the client: the client must be able to open the image.
-    std::function<UniqueFileHandle(const std::wstring& image)> openImage = openImageToRun;
+    std::function<WinResult<UniqueFileHandle>(const std::wstring& image)> openImage = openImageToRun;
     // Runs with the service's own identity, which process creation with another's token needs,
     // while the opened image is held: starts exactly that file.
     std::function<bool(const std::wstring& image, const std::wstring& commandLine, HANDLE token, LPVOID environment)>

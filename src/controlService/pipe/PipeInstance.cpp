@@ -12,18 +12,14 @@ DWORD pipeMode()
     return PIPE_TYPE_MESSAGE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS;
 }
 
-UniqueFileHandle createPipeInstance(const std::wstring& name, bool firstInstance)
+WinResult<UniqueFileHandle> createPipeInstance(const std::wstring& name, bool firstInstance)
 {
-    UniqueFileHandle pipe;
-    DWORD error = ERROR_SUCCESS;
-    {
-        EveryoneSecurity security;
-        pipe.reset(CreateNamedPipeW(name.c_str(), pipeOpenMode(firstInstance), pipeMode(), PIPE_UNLIMITED_INSTANCES,
-                                    PipeBufferSize, PipeBufferSize, 0, security.attributes()));
-        error = GetLastError();
-    }
-    // Freeing the descriptor may have changed it.
-    SetLastError(error);
+    EveryoneSecurity security;
+    UniqueFileHandle pipe(CreateNamedPipeW(name.c_str(), pipeOpenMode(firstInstance), pipeMode(),
+                                           PIPE_UNLIMITED_INSTANCES, PipeBufferSize, PipeBufferSize, 0,
+                                           security.attributes()));
+    if (!pipe)
+        return WinStatus::failure(GetLastError());
     return pipe;
 }
 

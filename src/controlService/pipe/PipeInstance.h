@@ -3,6 +3,7 @@
 // clients only, with the security of PipeSecurity.h.
 
 #include "Handles.h"
+#include "WinResult.h"
 
 #include <windows.h>
 
@@ -17,8 +18,8 @@ DWORD pipeOpenMode(bool firstInstance);
 // The pipe mode of every instance; network clients are turned away.
 DWORD pipeMode();
 
-// A new instance of `name`; invalid when it cannot be made (GetLastError tells why).
-UniqueFileHandle createPipeInstance(const std::wstring& name, bool firstInstance);
+// A new instance of `name`; the error when it cannot be made.
+WinResult<UniqueFileHandle> createPipeInstance(const std::wstring& name, bool firstInstance);
 
 // Whether a failure to make the first instance says that another program holds the name: a first
 // instance refused (ERROR_ACCESS_DENIED), or every instance the holder allows taken (ERROR_PIPE_BUSY).

@@ -122,13 +122,12 @@ void ServerPool::acceptLoop()
             continue;
         }
         Logger::instance().write("Server connected");
-        const std::optional<PipeClientOwner> owner = owners(server->pipeHandle());
-        const DWORD ownerError = owner ? ERROR_SUCCESS : GetLastError();
+        const WinResult<PipeClientOwner> owner = owners(server->pipeHandle());
 
         std::unique_lock<std::mutex> lock(serversMutex);
         if (stopping)
             break;
-        if (!admit(owner, ownerError, server->id())) {
+        if (!admit(owner, server->id())) {
             // Closed at once: the instance goes with its server, here rather than with the next pass.
             waitingServer.reset();
             lock.unlock();
@@ -137,7 +136,7 @@ void ServerPool::acceptLoop()
         }
         HANDLE thread = CreateThread(nullptr, 0, CommandsServer::InstanceThread, server.get(), 0, nullptr);
         if (thread != nullptr) {
-            servers.push_back(Entry { UniqueHandle(thread), server, owner });
+            servers.push_back(Entry { UniqueHandle(thread), server, *owner });
         } else {
             const DWORD error = GetLastError();
             // The connection ends with its server, in the next pass: it holds no share.
@@ -254,11 +253,11 @@ int ServerPool::releaseServerId()
     return serverIdCounter--;
 }
 
-bool ServerPool::admit(const std::optional<PipeClientOwner>& owner, DWORD ownerError, int serverId)
+bool ServerPool::admit(const WinResult<PipeClientOwner>& owner, int serverId)
 {
     if (!owner) {
         Logger::instance().write("Connection refused: the client's process and user cannot be told, error "
-                                     + std::to_string(ownerError) + ", server_id=",
+                                     + std::to_string(owner.error()) + ", server_id=",
                                  serverId);
         return false;
     }

@@ -56,7 +56,7 @@ private:
 
     // Whether the owner may have one more connection; counted when it may, logged when not. Under
     // serversMutex.
-    bool admit(const std::optional<PipeClientOwner>& owner, DWORD ownerError, int serverId);
+    bool admit(const WinResult<PipeClientOwner>& owner, int serverId);
     // Gives up the entry's share. Under serversMutex.
     void release(Entry& entry);
     // Whether an instance of ours is open (the next one is then no first one). Under serversMutex.

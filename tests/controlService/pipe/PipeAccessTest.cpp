@@ -128,8 +128,9 @@ TEST_P(InstanceModes, MessagePipesReadAsBytesForLocalClientsWithTheFirstClaiming
 
     // What the system keeps of them (Wine keeps neither the first-instance nor the remote flag).
     const std::wstring name = uniquePipeName(L"modes");
-    const UniqueFileHandle instance = createPipeInstance(name, GetParam().firstInstance);
-    ASSERT_TRUE(instance.valid()) << GetLastError();
+    const WinResult<UniqueFileHandle> made = createPipeInstance(name, GetParam().firstInstance);
+    ASSERT_TRUE(made) << made.error();
+    const UniqueFileHandle& instance = *made;
     DWORD flags = 0, outSize = 0, inSize = 0;
     ASSERT_TRUE(GetNamedPipeInfo(instance.get(), &flags, &outSize, &inSize, nullptr));
     EXPECT_EQ(flags, static_cast<DWORD>(PIPE_SERVER_END | PIPE_TYPE_MESSAGE));

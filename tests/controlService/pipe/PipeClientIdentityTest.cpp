@@ -46,8 +46,8 @@ TEST(PipeClientIdentity, ATokenGivesItsUserAndWhetherItIsAnAdministrator)
     const UniqueHandle restricted = nonAdministratorToken();
     ASSERT_TRUE(own);
     ASSERT_TRUE(restricted);
-    const std::optional<PipeClientIdentity> administrator = tokenIdentity(own.get());
-    const std::optional<PipeClientIdentity> user = tokenIdentity(restricted.get());
+    const WinResult<PipeClientIdentity> administrator = tokenIdentity(own.get());
+    const WinResult<PipeClientIdentity> user = tokenIdentity(restricted.get());
     ASSERT_TRUE(administrator);
     ASSERT_TRUE(user);
     EXPECT_TRUE(std::regex_match(toNarrowString(administrator->userSid), std::regex("S-1-5-21(-[0-9]+)+")))
@@ -88,11 +88,11 @@ TEST(PipeClientOwner, IsTheProcessThatConnectedAndItsUser)
     const UniqueHandle thread(child.hThread);
     ASSERT_TRUE(ConnectNamedPipe(server.get(), nullptr) || GetLastError() == ERROR_PIPE_CONNECTED);
 
-    const std::optional<PipeClientOwner> owner = pipeClientOwner(server.get());
-    ASSERT_TRUE(owner) << GetLastError();
+    const WinResult<PipeClientOwner> owner = pipeClientOwner(server.get());
+    ASSERT_TRUE(owner) << owner.error();
     EXPECT_EQ(owner->processId, child.dwProcessId);
     EXPECT_NE(owner->processId, GetCurrentProcessId());
-    const std::optional<PipeClientIdentity> own = tokenIdentity(processToken().get());
+    const WinResult<PipeClientIdentity> own = tokenIdentity(processToken().get());
     ASSERT_TRUE(own);
     EXPECT_EQ(owner->userSid, own->userSid);
     WaitForSingleObject(process.get(), 30000);

@@ -107,16 +107,14 @@ TEST_F(PipeClientLaunch, TheProgramIsFoundAsProcessCreationFindsIt)
         { "blanks only", L"  \t", L"" },
     };
     for (const auto& c : cases) {
-        SetLastError(ERROR_SUCCESS);
-        const std::wstring found = findCommandLineImage(c.commandLine);
-        EXPECT_TRUE(samePath(found, c.image)) << c.what << ": " << toNarrowString(found);
-        if (c.image.empty()) {
-            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND)) << c.what;
-        }
+        const WinResult<std::wstring> found = findCommandLineImage(c.commandLine);
+        const std::wstring path = found.valueOr(std::wstring());
+        EXPECT_TRUE(samePath(path, c.image)) << c.what << ": " << toNarrowString(path);
+        EXPECT_EQ(found.error(), static_cast<DWORD>(c.image.empty() ? ERROR_FILE_NOT_FOUND : ERROR_SUCCESS)) << c.what;
     }
     // Unquoted, the shortest run of words that names a file wins, as it does for process creation.
     const std::wstring shorter = program(L"dir.exe");
-    EXPECT_TRUE(samePath(findCommandLineImage(inFolderWithBlanks + L" -x"), shorter));
+    EXPECT_TRUE(samePath(findCommandLineImage(inFolderWithBlanks + L" -x").valueOr(std::wstring()), shorter));
 }
 
 TEST_F(PipeClientLaunch, TheClientOpensTheProgramAndTheServiceStartsThatVeryFile)
@@ -160,8 +158,7 @@ TEST_F(PipeClientLaunch, AProgramTheClientCannotOpenIsNotStarted)
     unsigned starts = 0;
     ClientLaunchSteps refusing;
     refusing.openImage = [](const std::wstring&) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return UniqueFileHandle();
+        return WinResult<UniqueFileHandle>(WinStatus::failure(ERROR_ACCESS_DENIED));
     };
     refusing.start = [&](const std::wstring&, const std::wstring&, HANDLE, LPVOID) { return ++starts, true; };
     EXPECT_FALSE(launchAsPipeClient(pipe.server.get(), quoted(denied), *operations, refusing));

@@ -258,7 +258,7 @@ TEST_F(PipeCommands, AnAdministratorClientMayNameEveryUser)
     // Wine runs this program, the pipe client, as an elevated administrator (in process, Wine
     // hands the pipe server the token of its own process, the client's here).
     const UniqueHandle token = processToken();
-    const std::optional<PipeClientIdentity> self = tokenIdentity(token.get());
+    const WinResult<PipeClientIdentity> self = tokenIdentity(token.get());
     ASSERT_TRUE(self);
     ASSERT_TRUE(self->privileged);
     for (const std::wstring& sid : { UserA, self->userSid, UserB }) {
@@ -274,7 +274,7 @@ TEST_F(PipeCommands, AnAdministratorClientMayNameEveryUser)
 TEST_F(PipeCommands, DISABLED_AClientThatIsNoAdministratorNamesOnlyItsOwnUser)
 {
     const UniqueHandle token = processToken();
-    const std::optional<PipeClientIdentity> self = tokenIdentity(token.get());
+    const WinResult<PipeClientIdentity> self = tokenIdentity(token.get());
     ASSERT_TRUE(self);
     ASSERT_FALSE(self->privileged);
     const std::wstring& own = self->userSid;

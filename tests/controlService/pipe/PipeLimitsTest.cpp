@@ -135,7 +135,7 @@ protected:
     }
     PipeClientOwnerSource poolOwners() override
     {
-        return [this](HANDLE) -> std::optional<PipeClientOwner> {
+        return [this](HANDLE) -> WinResult<PipeClientOwner> {
             std::lock_guard<std::mutex> lock(ownersMutex);
             std::optional<PipeClientOwner> owner;
             if (!nextOwners.empty()) {
@@ -143,8 +143,8 @@ protected:
                 nextOwners.pop_front();
             }
             if (!owner)
-                SetLastError(ERROR_ACCESS_DENIED);
-            return owner;
+                return WinStatus::failure(ERROR_ACCESS_DENIED);
+            return *owner;
         };
     }
 

@@ -233,7 +233,7 @@ TEST_F(RunningService, SetUserTakesTheClientsOwnUserAndAnAdministratorsNamingOfA
     // own token for every client: the service sees this client as that administrator. A client
     // that is no administrator is shown refused in process (PipeCommandsTest).
     const UniqueHandle token = processToken();
-    const std::optional<PipeClientIdentity> self = tokenIdentity(token.get());
+    const WinResult<PipeClientIdentity> self = tokenIdentity(token.get());
     ASSERT_TRUE(self);
     ASSERT_TRUE(self->privileged);
     ASSERT_TRUE(checkinSaved());
