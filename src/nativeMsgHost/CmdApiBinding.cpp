@@ -14,7 +14,7 @@ constexpr DWORD ProgramPathCapacity = 32768;
 // folder or System32, never from the current folder or PATH, where any program may put a DLL.
 UniqueLibrary loadCmdApi()
 {
-    const std::optional<std::wstring> program = modulePath(nullptr, ProgramPathCapacity);
+    const WinResult<std::wstring> program = modulePath(nullptr, ProgramPathCapacity);
     if (!program)
         return UniqueLibrary();
     const std::wstring path = program->substr(0, program->find_last_of(L'\\') + 1) + L"NimbalCmdApi.dll";

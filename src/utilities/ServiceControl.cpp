@@ -36,24 +36,23 @@ void stopOpenedService(SC_HANDLE service)
 
 } // namespace
 
-std::optional<std::wstring> modulePath(HMODULE module, DWORD capacity)
+WinResult<std::wstring> modulePath(HMODULE module, DWORD capacity)
 {
     std::vector<wchar_t> buffer(capacity);
     const DWORD length = GetModuleFileNameW(module, buffer.data(), capacity);
+    if (length == 0)
+        return WinStatus::failure(GetLastError());
     // A path that fills the buffer was cut to fit (and is not terminated before Vista).
-    if (length == 0 || length >= capacity) {
-        if (length != 0)
-            SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return std::nullopt;
-    }
+    if (length >= capacity)
+        return WinStatus::failure(ERROR_INSUFFICIENT_BUFFER);
     return std::wstring(buffer.data(), length);
 }
 
 void installService()
 {
-    const std::optional<std::wstring> program = modulePath(nullptr, MAX_PATH);
+    const WinResult<std::wstring> program = modulePath(nullptr, MAX_PATH);
     if (!program) {
-        const DWORD error = GetLastError();
+        const DWORD error = program.error();
         if (error == ERROR_INSUFFICIENT_BUFFER)
             wprintf(L"The program's path is longer than %d characters: the service cannot be installed from there.\n",
                     MAX_PATH - 1);

@@ -117,10 +117,12 @@ TEST(ProgramPath, IsReadWholeOrNotAtAll)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.capacity);
-        const std::optional<std::wstring> path = modulePath(nullptr, c.capacity);
-        ASSERT_EQ(path.has_value(), c.whole);
+        const WinResult<std::wstring> path = modulePath(nullptr, c.capacity);
+        ASSERT_EQ(static_cast<bool>(path), c.whole);
         if (c.whole) {
             EXPECT_EQ(*path, whole);
+        } else {
+            EXPECT_EQ(path.error(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
         }
     }
 }
