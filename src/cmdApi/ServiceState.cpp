@@ -69,8 +69,8 @@ bool servedByService(HANDLE pipe)
 {
     ULONG server = 0;
     if (!GetNamedPipeServerProcessId(pipe, &server)) {
-        LOG_ERROR << "Not used: a connection to the command pipe whose server process cannot be told, error"
-                  << GetLastError();
+        const DWORD error = GetLastError();
+        LOG_ERROR << "Not used: a connection to the command pipe whose server process cannot be told, error" << error;
         return false;
     }
     const DWORD service = serviceProcessId();

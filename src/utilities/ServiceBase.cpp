@@ -31,8 +31,10 @@ void WINAPI CServiceBase::serviceMain(DWORD argc, LPWSTR* argv)
     CServiceBase* service = instance;
     service->statusHandle = RegisterServiceCtrlHandlerW(service->serviceName, serviceCtrlHandler);
     if (service->statusHandle == nullptr) {
-        // Without a status handle nothing can be reported to the control manager.
-        LOG_ERROR << "RegisterServiceCtrlHandlerW failed w/err" << GetLastError();
+        // Without a status handle nothing can be reported to the control manager. The error is taken
+        // before the log line is begun: opening the log may change the thread's last error.
+        const DWORD error = GetLastError();
+        LOG_ERROR << "RegisterServiceCtrlHandlerW failed w/err" << error;
         return;
     }
     try {

@@ -29,16 +29,17 @@ void writeRegistryGuid(const std::wstring& id)
 
 } // namespace
 
-bool generateGuid(std::wstring& guid)
+WinResult<std::wstring> generateGuid()
 {
     GUID id;
-    if (FAILED(CoCreateGuid(&id)))
-        return false;
+    const HRESULT created = CoCreateGuid(&id);
+    if (FAILED(created))
+        return WinStatus::failure(static_cast<DWORD>(created));
     RpcString text;
-    if (UuidToStringW(&id, text.put()) != RPC_S_OK)
-        return false;
-    guid = reinterpret_cast<const wchar_t*>(text.get());
-    return true;
+    const RPC_STATUS converted = UuidToStringW(&id, text.put());
+    if (converted != RPC_S_OK)
+        return WinStatus::failure(static_cast<DWORD>(converted));
+    return std::wstring(reinterpret_cast<const wchar_t*>(text.get()));
 }
 
 std::wstring getClientGuid(bool& isNew)
@@ -59,10 +60,12 @@ std::wstring getClientGuid(bool& isNew)
         settings.setValue(SettingsKeys::ClientGuid, id);
 
     if (id.empty()) {
-        if (!generateGuid(id)) {
-            Logger::instance().write("Error generating GUID", GetLastError());
+        const WinResult<std::wstring> generated = generateGuid();
+        if (!generated) {
+            Logger::instance().write("Error generating GUID", generated.error());
             throw std::runtime_error("GenGuid failed");
         }
+        id = *generated;
         settings.setValue(SettingsKeys::ClientGuid, id);
         writeRegistryGuid(id);
         isNew = true;

@@ -2,6 +2,8 @@
 // The device identifier sent with every API request: kept in the settings and, so that it survives
 // a reinstallation, in the registry.
 
+#include "WinResult.h"
+
 #include <string>
 
 // The stored identifier, else the registry's, else a new one (then isNew is set to true; it is
@@ -10,5 +12,6 @@
 // when no identifier can be made.
 std::wstring getClientGuid(bool& isNew);
 
-// A new GUID as 36 lowercase hexadecimal digits and hyphens, without braces. False when the system fails.
-bool generateGuid(std::wstring& guid);
+// A new GUID as 36 lowercase hexadecimal digits and hyphens, without braces. When the system fails,
+// its error: CoCreateGuid's HRESULT or UuidToString's status.
+WinResult<std::wstring> generateGuid();

@@ -172,9 +172,10 @@ RemoteServerResponse ServerApiOperator::requestServerData(const std::wstring& ur
         return makeServerResponse(400, ApiMessage::CannotSetHeader);
     request.relaxCertificateChecksOnXp();
 
-    if (!request.send(body.text())) {
+    const WinStatus sent = request.send(body.text());
+    if (!sent) {
         LOG_ERROR << "ServerApiOperator::requestServerData" << "failed to send request to url" << url << "with params"
-                  << body.loggedText() << getLastErrorText();
+                  << body.loggedText() << errorText(sent.error());
         return makeServerResponse(502, ApiMessage::SendFailed);
     }
 

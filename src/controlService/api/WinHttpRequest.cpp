@@ -82,13 +82,14 @@ bool WinHttpRequest::setHeader(const std::wstring& name, const std::wstring& val
     return SUCCEEDED(request->SetRequestHeader(header.get(), text.get()));
 }
 
-bool WinHttpRequest::send(const std::wstring& body)
+WinStatus WinHttpRequest::send(const std::wstring& body)
 {
     if (abandoned())
-        return false;
+        return WinStatus::failure(ERROR_CANCELLED);
     const UniqueBstr text = makeBstr(body);
-    if (FAILED(request->Send(textVariant(text))))
-        return false;
+    const HRESULT sent = request->Send(textVariant(text));
+    if (FAILED(sent))
+        return WinStatus::failure(static_cast<DWORD>(sent));
     VARIANT timeout;
     VariantInit(&timeout);
     timeout.vt = VT_I4;
@@ -100,20 +101,21 @@ bool WinHttpRequest::send(const std::wstring& body)
         // True unless the wait ran out: an object that already has its reply may not set it.
         VARIANT_BOOL done = VARIANT_TRUE;
         // A request that failed (no connection, no reply) fails here.
-        if (FAILED(request->WaitForResponse(timeout, &done)))
-            return false;
+        const HRESULT waitedFor = request->WaitForResponse(timeout, &done);
+        if (FAILED(waitedFor))
+            return WinStatus::failure(static_cast<DWORD>(waitedFor));
         if (done != VARIANT_FALSE)
-            return true;
+            return WinStatus();
         if (abandoned()) {
             request->Abort();
             Logger::instance().write("WinHttpRequest::send request abandoned: the service is stopping");
-            return false;
+            return WinStatus::failure(ERROR_CANCELLED);
         }
         if (waited + ReplyWaitSeconds >= longestWaitSeconds) {
             request->Abort();
             Logger::instance().write("WinHttpRequest::send request given up: no reply within", longestWaitSeconds,
                                      "seconds");
-            return false;
+            return WinStatus::failure(ERROR_TIMEOUT);
         }
     }
 }

@@ -5,6 +5,7 @@
 // that stops can give the wait up.
 
 #include "ComPtr.h"
+#include "WinResult.h"
 
 #include <oaidl.h>
 
@@ -62,8 +63,9 @@ public:
     // Each is false when the object reports a failure.
     bool openPost(const std::wstring& url);
     bool setHeader(const std::wstring& name, const std::wstring& value);
-    // Sends and waits for the reply, unless the request is abandoned or its time is up.
-    bool send(const std::wstring& body);
+    // Sends and waits for the reply, unless the request is abandoned (ERROR_CANCELLED) or its time
+    // is up (ERROR_TIMEOUT). A failure the object reports carries its HRESULT.
+    WinStatus send(const std::wstring& body);
 
     // Windows XP and Server 2003 lack the root certificates the API's chain needs: certificate errors
     // are ignored there (and logged), on no other version.

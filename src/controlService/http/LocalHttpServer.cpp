@@ -273,10 +273,17 @@ bool LocalHttpServer::handleReceived(PendingReceives& receives, PendingReceives:
         LOG_ERROR << "LocalHttpServer::processRequests" << error;
         sendText(request, error.status, error.reason, error.body);
     } catch (const std::exception& error) {
-        LOG_ERROR << "LocalHttpServer::processRequests" << error << "; last error:" << getLastErrorText();
+        // Only a failed Windows call's exception carries an error; the thread's last error here is
+        // whatever the handler's last call left.
+        {
+            LogLine line(LogLevel::Error);
+            line << "LocalHttpServer::processRequests" << error << "; last error:";
+            if (const auto* windows = dynamic_cast<const WindowsError*>(&error))
+                line << errorText(windows->code());
+        }
         sendResult(request, { 500, HttpReason::InternalServerError, toWideString(error.what()) });
     } catch (...) {
-        LOG_ERROR << "LocalHttpServer::processRequests" << "last error:" << getLastErrorText();
+        LOG_ERROR << "LocalHttpServer::processRequests" << "last error:";
         sendResult(request, { 500, HttpReason::InternalServerError, std::wstring() });
     }
     receives.release(slot);

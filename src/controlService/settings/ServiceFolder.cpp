@@ -16,10 +16,13 @@ struct WellKnownSid {
     {
         DWORD size = sizeof bytes;
         valid = CreateWellKnownSid(type, nullptr, bytes, &size) != 0;
+        if (!valid)
+            error = GetLastError();
     }
     PSID get() { return valid ? bytes : nullptr; }
     BYTE bytes[SECURITY_MAX_SID_SIZE] {};
     bool valid = false;
+    DWORD error = ERROR_SUCCESS; // why it could not be made
 };
 
 std::string sidText(PSID sid)
@@ -85,7 +88,8 @@ bool makeFolder(const std::wstring& folder, PSID system, PACL dacl)
         || !SetSecurityDescriptorDacl(&descriptor, TRUE, dacl, FALSE)
         || !SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED)
         || !CreateDirectoryW(folder.c_str(), &attributes)) {
-        Logger::instance().write("Service folder", toNarrowString(folder), "could not be made, error", GetLastError());
+        const DWORD error = GetLastError();
+        Logger::instance().write("Service folder", toNarrowString(folder), "could not be made, error", error);
         return false;
     }
     return true;
@@ -98,7 +102,7 @@ UniqueLocalMemory administratorsOnlyAcl(DWORD& error)
     WellKnownSid system(WinLocalSystemSid);
     WellKnownSid administrators(WinBuiltinAdministratorsSid);
     if (!system.get() || !administrators.get()) {
-        error = GetLastError();
+        error = system.get() ? administrators.error : system.error;
         return UniqueLocalMemory();
     }
     EXPLICIT_ACCESSW entries[2] {};
@@ -161,17 +165,18 @@ bool claimServiceFolder(const std::wstring& folder, const ServiceFolderSteps& st
     const auto dacl = static_cast<PACL>(acl.get());
     if (!system.get() || !dacl) {
         Logger::instance().write("Service folder", toNarrowString(folder), "no security descriptor, error",
-                                 dacl ? GetLastError() : aclError);
+                                 system.get() ? aclError : system.error);
         return false;
     }
 
     const FolderFacts found = steps.inspect(folder);
     if (found.exists && (found.reparsePoint || !found.directory || !found.ownerTrusted)) {
         const std::wstring aside = asideName(folder);
-        if (!steps.move(folder, aside)) {
+        const WinStatus moved = steps.move(folder, aside);
+        if (!moved) {
             Logger::instance().write("Service folder", toNarrowString(folder), "is", why(found),
                                      "and could not be moved aside to", toNarrowString(aside) + ", error",
-                                     GetLastError());
+                                     moved.error());
             return false;
         }
         Logger::instance().write("Service folder", toNarrowString(folder), "was", why(found) + ";", "moved aside to",

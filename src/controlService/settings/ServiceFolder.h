@@ -5,6 +5,8 @@
 // configuration and credentials and the log: a folder that somebody else made or owns (and with
 // that may change its DACL), or a link to somewhere else, is never used.
 
+#include "WinResult.h"
+
 #include "Handles.h"
 
 #include <windows.h>
@@ -28,10 +30,10 @@ FolderFacts inspectFolder(const std::wstring& folder);
 // produce (Wine keeps no owner of its own for a folder, and makes no junctions).
 struct ServiceFolderSteps {
     std::function<FolderFacts(const std::wstring& folder)> inspect = inspectFolder;
-    // Renames `from` to `to`; false with the thread's last error set when it could not.
-    std::function<bool(const std::wstring& from, const std::wstring& to)> move = [](const std::wstring& from,
-                                                                                     const std::wstring& to) {
-        return MoveFileExW(from.c_str(), to.c_str(), 0) != 0;
+    // Renames `from` to `to`; the error when it could not.
+    std::function<WinStatus(const std::wstring& from, const std::wstring& to)> move = [](const std::wstring& from,
+                                                                                          const std::wstring& to) {
+        return MoveFileExW(from.c_str(), to.c_str(), 0) ? WinStatus() : WinStatus::failure(GetLastError());
     };
 };
 

@@ -5,6 +5,7 @@
 #include "Handles.h"
 #include "LoggedText.h"
 #include "Logger.h"
+#include "WinResult.h"
 
 #include <shlwapi.h>
 
@@ -23,7 +24,7 @@ struct CrackedUrl {
     bool secure = false;
 };
 
-bool crackUrl(const std::wstring& url, CrackedUrl& cracked)
+WinResult<CrackedUrl> crackUrl(const std::wstring& url)
 {
     URL_COMPONENTS parts {};
     parts.dwStructSize = sizeof parts; // 60 bytes in the 32-bit program
@@ -31,7 +32,8 @@ bool crackUrl(const std::wstring& url, CrackedUrl& cracked)
     parts.dwHostNameLength = static_cast<DWORD>(-1);
     parts.dwUrlPathLength = static_cast<DWORD>(-1);
     if (!WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts))
-        return false;
+        return WinStatus::failure(GetLastError());
+    CrackedUrl cracked;
     cracked.scheme.assign(parts.lpszScheme, parts.dwSchemeLength);
     cracked.host.assign(parts.lpszHostName, parts.dwHostNameLength);
     // Everything after the host and port: the path and any query, as given.
@@ -39,7 +41,7 @@ bool crackUrl(const std::wstring& url, CrackedUrl& cracked)
     cracked.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
     cracked.port = parts.nPort != 0 ? parts.nPort
                                     : (cracked.secure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT);
-    return true;
+    return cracked;
 }
 
 // The answer's status code, or 0 when it cannot be read.
@@ -72,11 +74,12 @@ bool UpdateDownloader::downloadFile(const std::wstring& url, const std::wstring&
         log.write("Downloading file: empty URL");
         return false;
     }
-    CrackedUrl cracked;
-    if (!crackUrl(url, cracked)) {
-        log.write("Error in WinHttpCrackUrl", GetLastError());
+    const WinResult<CrackedUrl> crackedUrl = crackUrl(url);
+    if (!crackedUrl) {
+        log.write("Error in WinHttpCrackUrl", crackedUrl.error());
         return false;
     }
+    const CrackedUrl& cracked = *crackedUrl;
     // The installer runs as LocalSystem: only a server that proves who it is (WinHTTP checks its
     // certificate) may supply it, not anyone on the way to a plain-HTTP one.
     if (!cracked.secure) {
@@ -105,7 +108,9 @@ bool UpdateDownloader::downloadFile(const std::wstring& url, const std::wstring&
     }
 
     bool failed = true;
-    DWORD error = 0;
+    // The error of the Windows call that failed; none for a failure of another kind (an answer
+    // other than 200, no memory).
+    DWORD error = ERROR_SUCCESS;
     {
         UniqueWinHttpHandle session(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                                                 WINHTTP_NO_PROXY_BYPASS, 0));
@@ -117,8 +122,12 @@ bool UpdateDownloader::downloadFile(const std::wstring& url, const std::wstring&
             request.reset(WinHttpOpenRequest(connection.get(), L"GET", cracked.pathAndRest.c_str(), nullptr,
                                              WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                              cracked.secure ? WINHTTP_FLAG_SECURE : 0));
-        if (request && WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0)
-            && WinHttpReceiveResponse(request.get(), nullptr)) {
+        const bool answered = request
+            && WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0)
+            && WinHttpReceiveResponse(request.get(), nullptr);
+        if (!answered)
+            error = GetLastError();
+        if (answered) {
             // An error page is no installer: only a 200 answer is saved.
             const DWORD status = statusCode(request.get());
             if (status != HttpOk) {
@@ -133,7 +142,8 @@ bool UpdateDownloader::downloadFile(const std::wstring& url, const std::wstring&
                     }
                     DWORD available = 0;
                     if (!WinHttpQueryDataAvailable(request.get(), &available)) {
-                        log.write("Error in WinHttpQueryDataAvailable", GetLastError());
+                        error = GetLastError();
+                        log.write("Error in WinHttpQueryDataAvailable", error);
                         failed = true;
                         break;
                     }
@@ -150,7 +160,8 @@ bool UpdateDownloader::downloadFile(const std::wstring& url, const std::wstring&
                     }
                     DWORD read = 0;
                     if (!WinHttpReadData(request.get(), buffer.data(), available, &read)) {
-                        log.write("Error in WinHttpReadData", GetLastError());
+                        error = GetLastError();
+                        log.write("Error in WinHttpReadData", error);
                         failed = true;
                         break;
                     }
@@ -159,18 +170,16 @@ bool UpdateDownloader::downloadFile(const std::wstring& url, const std::wstring&
                     DWORD written = 0;
                     const BOOL isOk = WriteFile(file.get(), buffer.data(), read, &written, nullptr);
                     if (written < read) {
-                        log.write("Write error condition detected, error: ", GetLastError(), "isOk=",
-                                  static_cast<int>(isOk));
+                        error = isOk ? ERROR_SUCCESS : GetLastError();
+                        log.write("Write error condition detected, error: ", error, "isOk=", static_cast<int>(isOk));
                         failed = true;
                         break;
                     }
                 }
             }
         }
-        if (failed) {
-            error = GetLastError();
+        if (failed)
             log.write("Error has occurred", error);
-        }
     }
     log.write("Download ended");
     file.reset();

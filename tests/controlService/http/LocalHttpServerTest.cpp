@@ -8,6 +8,8 @@
 #include "http/ListenerProbe.h"
 #include "vpn/ServerId.h"
 
+#include "WindowsError.h"
+
 #include <future>
 #include <stdexcept>
 #include <vector>
@@ -117,6 +119,8 @@ TEST_F(HttpServerFixture, HandlerFailureIsAnsweredAndTheNextRequestServed)
             throw std::runtime_error("vendor API unreachable");
         if (operation == "requestProductsList")
             throw 42;
+        if (operation == "getVpnState")
+            throw WindowsError("state unreadable", ERROR_ACCESS_DENIED);
     };
 
     HttpReply reply = post("vpn/get/serversList");
@@ -131,10 +135,18 @@ TEST_F(HttpServerFixture, HandlerFailureIsAnsweredAndTheNextRequestServed)
     EXPECT_EQ(reply.body, "");
     EXPECT_EQ(post("TYTUT").status, 200);
 
-    EXPECT_EQ(countLinesStartingWith(
-                  errorLine({ "LocalHttpServer::processRequests", "vendor API unreachable", "; last error:" })),
+    reply = post("vpn/get/state");
+    EXPECT_EQ(reply.status, 500);
+    EXPECT_EQ(reply.body, "state unreadable");
+
+    // A Windows error is named only where a failed Windows call gave one, not whatever the
+    // thread's last error held when the handler threw.
+    EXPECT_EQ(countLines(errorLine({ "LocalHttpServer::processRequests", "vendor API unreachable", "; last error:" })),
               1u);
-    EXPECT_EQ(countLinesStartingWith(errorLine({ "LocalHttpServer::processRequests", "last error:" })), 1u);
+    EXPECT_EQ(countLines(errorLine({ "LocalHttpServer::processRequests", "last error:" })), 1u);
+    EXPECT_EQ(countLinesStartingWith(
+                  errorLine({ "LocalHttpServer::processRequests", "state unreadable", "; last error:" }) + "Error #5"),
+              1u);
 }
 
 TEST_F(HttpServerFixture, BodyIsReadWholeWithoutPadding)

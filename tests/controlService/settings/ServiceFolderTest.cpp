@@ -195,10 +195,7 @@ TEST_F(ServiceFolder, AFailedMoveLeavesItAloneAndIsLogged)
     ASSERT_TRUE(CreateDirectoryW(place.c_str(), nullptr));
     writeWholeFile(place + L"\\planted.ovpn", "plugin evil.dll");
     ServiceFolderSteps steps = foundFirst(ownedBy("S-1-5-32-545"));
-    steps.move = [](const std::wstring&, const std::wstring&) {
-        SetLastError(ERROR_SHARING_VIOLATION);
-        return false;
-    };
+    steps.move = [](const std::wstring&, const std::wstring&) { return WinStatus::failure(ERROR_SHARING_VIOLATION); };
 
     EXPECT_FALSE(claimServiceFolder(place, steps));
 
@@ -215,7 +212,7 @@ TEST_F(ServiceFolder, StartFailsWhenTheMoveFails)
 {
     ASSERT_TRUE(CreateDirectoryW(place.c_str(), nullptr));
     ServiceFolderSteps steps = foundFirst(ownedBy("S-1-5-32-545"));
-    steps.move = [](const std::wstring&, const std::wstring&) { return false; };
+    steps.move = [](const std::wstring&, const std::wstring&) { return WinStatus::failure(ERROR_ACCESS_DENIED); };
 
     const StartPreparation prepared = prepareServiceStart(place + L"\\", ModulePath, steps);
     EXPECT_EQ(prepared.error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
