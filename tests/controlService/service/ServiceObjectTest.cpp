@@ -654,10 +654,10 @@ protected:
         ServiceObject::TearDown();
     }
 
-    std::string serviceLogSince(size_t mark) const { return readWholeFile(ServiceLog).substr(mark); }
-    size_t serviceLogSize() const { return readWholeFile(ServiceLog).size(); }
+    std::string serviceLogSince(size_t mark) const { return readWholeFile(startLogFile).substr(mark); }
+    size_t serviceLogSize() const { return readWholeFile(startLogFile).size(); }
 
-    const std::wstring ServiceLog = AppdataPath + L"Nimbal Privacy Service.log";
+    const std::wstring startLogFile = AppdataPath + L"Nimbal Privacy Service.log";
     const std::wstring ownPath = ModulePath;
 };
 
