@@ -2,14 +2,11 @@
 // The files that a connect reply carries Base64-encoded: decoding them, and writing them beside
 // their place first, so that a file in place is always whole.
 
+#include "Base64.h"
+
 #include <boost/property_tree/ptree.hpp>
 
 #include <string>
-
-// Standard Base64 (RFC 4648): the trailing padding cut (with white space after it), white space
-// skipped, a final incomplete byte dropped. False for a character outside the alphabet ("=" before
-// the end included) or a text of nothing but padding.
-bool decodeBase64(const std::wstring& text, std::string& decoded);
 
 // The reply member `key` decoded, for the file `fileName` (named in the log lines). False, with
 // "leaved as is" logged, when the member is empty or null, and with "update failed" when it is not
