@@ -13,6 +13,17 @@ namespace {
 using namespace boost::archive::iterators;
 using Base64Decoder = transform_width<binary_from_base64<remove_whitespace<std::string::const_iterator>>, 8, 6>;
 
+bool inAlphabet(wchar_t c)
+{
+    return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') || (c >= L'0' && c <= L'9') || c == L'+' || c == L'/';
+}
+
+// The white space the decoder skips: std::isspace of the "C" locale.
+bool skipped(wchar_t c)
+{
+    return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n' || c == L'\v' || c == L'\f';
+}
+
 } // namespace
 
 bool decodeBase64(const std::wstring& text, std::string& decoded)
@@ -24,8 +35,9 @@ bool decodeBase64(const std::wstring& text, std::string& decoded)
     std::string encoded;
     encoded.reserve(last + 1);
     for (size_t i = 0; i <= last; ++i) {
-        // The decoder would take a "=" inside the text for zero bits.
-        if (text[i] > 0x7f || text[i] == L'=')
+        // The decoder would take a "=" inside the text for zero bits, and never reads the
+        // characters that finish no byte: each is checked here.
+        if (!inAlphabet(text[i]) && !skipped(text[i]))
             return false;
         encoded += static_cast<char>(text[i]);
     }

@@ -255,6 +255,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Base64Case { "OnlyPadding", L"====", false, "" },
                       Base64Case { "OnlyPaddingAndALineEnd", L"==\n", false, "" },
                       Base64Case { "OutsideTheAlphabet", L"TW$u", false, "" },
+                      // Characters that finish no byte are checked all the same.
+                      Base64Case { "LoneCharacterOutsideTheAlphabet", L"!", false, "" },
+                      Base64Case { "LastCharacterOutsideTheAlphabet", L"TWFu!", false, "" },
+                      Base64Case { "ControlCharacterBeforeThePadding", L"TWFu\x01==", false, "" },
                       Base64Case { "UrlAlphabetIsNotStandard", L"TW-_", false, "" },
                       Base64Case { "PaddingInside", L"TQ==TWFu", false, "" },
                       Base64Case { "WideCharacter", L"TWF\u00fc", false, "" }),
