@@ -1,10 +1,9 @@
 #include "SettingsDocument.h"
 
-#include "AsciiJson.h"
+#include "DocumentBytes.h"
 #include "DocumentPlacement.h"
 
 #include "Logger.h"
-#include "StringCipher.h"
 #include "StringHelpers.h"
 
 #include <windows.h>
@@ -37,14 +36,6 @@ std::string readFileBytes(const std::wstring& path)
     if (!file)
         return std::string();
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-// The JSON text in a document's bytes. Documents of earlier versions hold U+0080..U+00FF as bytes
-// of the ANSI code page, and may hold the escape of an unpaired surrogate, which the reader refuses.
-std::wstring documentJson(const std::string& cipher)
-{
-    const std::string ascii = toAsciiJson(toWideString(decryptString(cipher)));
-    return std::wstring(ascii.begin(), ascii.end());
 }
 
 std::wstring temporaryName(const std::wstring& path)
@@ -82,8 +73,7 @@ void saveToEncryptedFile(ConfigSection& section, const DocumentWriter& writer)
                   << "Settings cannot be written as JSON, keeping the stored document" << path;
         return;
     }
-    // In 7-bit text no character depends on the code page.
-    const std::string cipher = encryptString(toAsciiJson(full));
+    const std::string cipher = documentBytes(full);
     // The size only: saves follow client writes within a second, and the text would flood the log.
     Logger::instance().write("Saving and encrypting file:", toNarrowString(path), "of", cipher.size(), "bytes");
 
