@@ -6,8 +6,14 @@ source "$(dirname "$0")/env.sh"
 "$NIMBAL_ROOT/scripts/setup.sh"
 "$NIMBAL_ROOT/scripts/build.sh"
 cd "$BUILD_DIR"
+# The explore.* fuzzing tests take a fresh seed each run: they run only when asked for by label
+# (-L explore), so that the suite gives the same answer for the same code.
+labels=(-LE explore)
+for arg in "$@"; do
+  case $arg in -L* | --label-regex*) labels=() ;; esac
+done
 status=0
-ctest -j"$(nproc)" --output-on-failure --timeout 900 "$@" || status=$?
+ctest -j"$(nproc)" --output-on-failure --timeout 900 "${labels[@]}" "$@" || status=$?
 # Whatever a failed test left running in a prefix ends here too (the end-to-end roads have
 # prefixes of their own), and so do the mock API and the roads' OpenVPN peer.
 for prefix in "$BUILD_DIR"/wine-*/; do

@@ -4,12 +4,15 @@
 // A run is the same every time: the seed is fixed at build time (NIMBAL_FUZZ_DEFAULT_SEED) unless
 // NIMBAL_FUZZ_SEED names another, and NIMBAL_FUZZ_COUNT changes the number of cases. Each case draws
 // from a generator of its own, made from the seed and the case's number, so a case comes out the
-// same whatever ran before it.
+// same whatever ran before it. With NIMBAL_FUZZ_EXPLORE=1 (the explore.* tests) and no
+// NIMBAL_FUZZ_SEED, a fresh seed is taken, and printed like any other.
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -30,6 +33,18 @@ inline bool numberFromEnvironment(const char* name, unsigned long long& value)
     return end != nullptr && *end == '\0';
 }
 
+// Not 0, which the native runs take as "choose one". The clock is mixed in: random_device of
+// some MinGW runtimes gives the same numbers in every process.
+inline std::uint32_t freshSeed()
+{
+    std::random_device device;
+    const auto ticks = static_cast<std::uint64_t>(std::chrono::high_resolution_clock::now().time_since_epoch().count());
+    std::uint32_t seed = 0;
+    while (seed == 0)
+        seed = device() ^ static_cast<std::uint32_t>(ticks) ^ static_cast<std::uint32_t>(ticks >> 32);
+    return seed;
+}
+
 } // namespace fuzz_detail
 
 // Prints the run's seed and count, and how to repeat it.
@@ -39,6 +54,8 @@ inline FuzzRun fuzzRun(const char* what, unsigned defaultCount)
     unsigned long long value = 0;
     if (fuzz_detail::numberFromEnvironment("NIMBAL_FUZZ_SEED", value))
         run.seed = static_cast<std::uint32_t>(value);
+    else if (fuzz_detail::numberFromEnvironment("NIMBAL_FUZZ_EXPLORE", value) && value != 0)
+        run.seed = fuzz_detail::freshSeed();
     if (fuzz_detail::numberFromEnvironment("NIMBAL_FUZZ_COUNT", value))
         run.count = static_cast<unsigned>(value);
     std::printf("fuzz %s: seed %u, %u cases (repeat with NIMBAL_FUZZ_SEED=%u NIMBAL_FUZZ_COUNT=%u)\n", what, run.seed,
