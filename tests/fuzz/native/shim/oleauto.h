@@ -1,0 +1,3 @@
+#pragma once
+// Declared in the shim's windows.h.
+#include <windows.h>
