@@ -32,8 +32,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 apt-get source --download-only openssl >/dev/null 2>&1
-tarball=$(ls openssl_*.orig.tar.* | head -n 1)
-tar xf "$tarball"
+tarballs=(openssl_*.orig.tar.*)
+tar xf "${tarballs[0]}"
 cd openssl-*/
 ./Configure "$target" no-shared no-asm no-tests no-module no-engine no-dso \
   --cross-compile-prefix="$arch-w64-mingw32-" --prefix="$prefix" --libdir=lib >/dev/null

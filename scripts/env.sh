@@ -1,4 +1,6 @@
+# shellcheck shell=bash
 # Common locations, sourced by the other scripts.
+# shellcheck disable=SC2034  # the variables are read by the scripts that source this file
 NIMBAL_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 NIMBAL_CACHE="${NIMBAL_CACHE:-/var/cache/nimbal}"
 # The Windows architecture of the build that the tests and the main job run. The deliverables are

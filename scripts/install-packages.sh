@@ -6,7 +6,8 @@ source "$(dirname "$0")/env.sh"
 
 packages=(wine wine64 mingw-w64 g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix libboost-dev
           googletest openvpn cmake make python3 openssl ca-certificates curl binutils-mingw-w64-i686
-          binutils-mingw-w64-x86-64 dpkg-dev chromium clang libclang-rt-14-dev libssl-dev)
+          binutils-mingw-w64-x86-64 dpkg-dev chromium clang libclang-rt-14-dev libssl-dev
+          shellcheck pyflakes3 clang-format)
 if [ "$NIMBAL_ARCH" = i686 ]; then
   packages+=(wine32:i386)
 elif dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q 'install ok installed'; then

@@ -56,7 +56,7 @@ for round in $(seq 1 "$rounds"); do
       "$log" >"$road_log"
     [ "$result" = Passed ] && road_status=0 || road_status=1
     [ "$result" = Timeout ] && road_status=124
-    record "$road" $road_status "$road_log"
+    record "$road" "$road_status" "$road_log"
   done < <(sed -nE 's/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: (e2e\.[^ ]+) \.+ *(\*\*\*)?(Passed|Failed|Timeout|Not Run).*/\1 \3/p' "$log")
   if [ $status -ne 0 ] && ! grep -Eq 'Test +#[0-9]+: e2e\.' "$log"; then
     record "roads (ctest)" $status "$log"

@@ -50,7 +50,7 @@ case "$action" in
     fi
     ;;
   stop)
-    [ -d "$WINEPREFIX" ] && wineserver -k >/dev/null 2>&1 || true
+    if [ -d "$WINEPREFIX" ]; then wineserver -k >/dev/null 2>&1 || true; fi
     ;;
   *)
     echo "usage: $0 start|stop DIR" >&2

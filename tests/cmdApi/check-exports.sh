@@ -42,5 +42,5 @@ if [ "$((16#${addresses:-0}))" -ne 7 ]; then
   echo "FAIL $dll has ${addresses:-no} export address entries, expected 7"
   status=1
 fi
-[ $status -eq 0 ] && echo "ok $dll exports:" $actual
+[ $status -eq 0 ] && echo "ok $dll exports: ${actual//$'\n'/ }"
 exit $status

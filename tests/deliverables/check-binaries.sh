@@ -24,7 +24,7 @@ for file in "$@"; do
     status=1
   fi
   while read -r dll; do
-    if ! echo "$dll" | tr 'A-Z' 'a-z' | grep -Eq "$system_dlls"; then
+    if ! echo "$dll" | tr '[:upper:]' '[:lower:]' | grep -Eq "$system_dlls"; then
       echo "FAIL $file imports $dll"
       status=1
     fi

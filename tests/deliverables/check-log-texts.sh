@@ -13,7 +13,7 @@
 set -u
 root=${1:?usage: check-log-texts.sh SOURCE_ROOT}
 cd "$root" || exit 2
-[ -d src ] && [ -d tests ] || { echo "FAIL $root holds no src/ and tests/"; exit 2; }
+if [ ! -d src ] || [ ! -d tests ]; then echo "FAIL $root holds no src/ and tests/"; exit 2; fi
 
 removed_namespaces='ServiceLog|ControllerLog|PipeLog|SettingsLog|UpdateLog|ApiLog|ApiReplyLog|HttpLog|HostTexts'
 contract_headers='src/controlService/vpn/ControllerTexts.h
@@ -51,5 +51,5 @@ while IFS= read -r header; do
   [ -f "$header" ] || fail "$header: a contract header that is gone; list the one that holds its texts"
 done <<<"$contract_headers"
 
-[ $status -eq 0 ] && echo "ok: log lines are written at their log calls; texts headers: $(echo $contract_headers)"
+[ $status -eq 0 ] && echo "ok: log lines are written at their log calls; texts headers: ${contract_headers//$'\n'/ }"
 exit $status

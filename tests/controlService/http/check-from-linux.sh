@@ -6,6 +6,7 @@ set -euo pipefail
 server_exe=${1:?serve_on_loopback.exe}
 work=$(mktemp -d)
 server_pid=
+# shellcheck disable=SC2317  # run by the EXIT trap, which shellcheck 0.9 misses past the last exit
 cleanup() {
   exec 3>&- 2>/dev/null || true
   if [ -n "$server_pid" ] && kill -0 "$server_pid" 2>/dev/null; then kill "$server_pid" 2>/dev/null || true; fi
