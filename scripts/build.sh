@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Configures and builds everything (the deliverables and the tests) in $BUILD_DIR, printing
 # CMake's and make's progress. It installs nothing: run setup.sh (or test.sh) once before.
-# This is the test build: the API host is the mock's, and the intervals that hold back clients'
-# check-ins and log uploads are a second or two, so that tests asking back to back wait little.
+# This is the test build, CMakePresets.json's "test" (the API host is the mock's, and the intervals
+# that hold back clients' check-ins and log uploads are a second or two, so that tests asking back
+# to back wait little), here with this checkout's build folder, architecture, OpenSSL and mock port.
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 
@@ -13,10 +14,9 @@ if [ -n "$configured" ] && [ "$configured" != "$toolchain" ]; then
   echo "$BUILD_DIR was configured with $configured: configuring it anew for $NIMBAL_ARCH"
   rm -rf "$BUILD_DIR/CMakeCache.txt" "$BUILD_DIR/CMakeFiles"
 fi
-cmake -S "$NIMBAL_ROOT" -B "$BUILD_DIR" -G "Unix Makefiles" \
+cmake -S "$NIMBAL_ROOT" --preset test -B "$BUILD_DIR" \
   -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DNIMBAL_OPENSSL_PREFIX="$OPENSSL_PREFIX" \
   -DNIMBAL_API_HOST="localhost:$NIMBAL_MOCK_API_PORT" -DNIMBAL_MOCK_API_PORT="$NIMBAL_MOCK_API_PORT" \
-  -DNIMBAL_MOCK_API_CERT_DIR="$MOCK_API_CERT_DIR" \
-  -DNIMBAL_FORCED_CHECKIN_INTERVAL_S=1 -DNIMBAL_LOG_POST_INTERVAL_S=2 "$@"
+  -DNIMBAL_MOCK_API_CERT_DIR="$MOCK_API_CERT_DIR" "$@"
 cmake --build "$BUILD_DIR" -j"$(nproc)" -- --no-print-directory

@@ -40,31 +40,40 @@ if [ -n "$left" ] || wine --version >/dev/null 2>&1; then
 fi
 echo "wine hidden"
 
-# The README's release commands: the indented lines of its release section, with the build folder
-# moved into a scratch folder.
+# The README's release commands: the indented lines of its release section, run as they stand in
+# a scratch copy of the sources (the preset builds in the checkout's build-release, which a
+# developer's own release build may hold).
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 commands=$(awk '/^## A release build/ { section = 1; next }
                 /^## / { section = 0 }
                 section && /^    / { sub(/^    /, ""); print }' "$root/README.md")
-if ! grep -q -- '-DNIMBAL_BUILD_TESTS=OFF' <<<"$commands"; then
-  echo "FAIL README.md has no release section with -DNIMBAL_BUILD_TESTS=OFF; found:"
+if ! grep -q -- '--preset release' <<<"$commands"; then
+  echo "FAIL README.md has no release section with --preset release; found:"
   echo "$commands"
   exit 1
 fi
-commands=${commands//build-release/$scratch/build-release}
-echo "running, from $root:"
+source="$scratch/source"
+mkdir "$source"
+tar -C "$root" --exclude=./.git --exclude='./build*' -cf - . | tar -C "$source" -xf -
+echo "running, from a copy of $root:"
 echo "$commands"
-if ! (cd "$root" && bash -euo pipefail -c "$commands") >"$scratch/build.log" 2>&1; then
+if ! (cd "$source" && bash -euo pipefail -c "$commands") >"$scratch/build.log" 2>&1; then
   echo "FAIL the release build failed:"
   tail -n 40 "$scratch/build.log"
+  exit 1
+fi
+if ! grep -q '^NIMBAL_BUILD_TESTS:BOOL=OFF$' "$source/build-release/CMakeCache.txt" ||
+   ! grep -q '^NIMBAL_API_HOST:STRING=api.nimbalprivacy.com$' "$source/build-release/CMakeCache.txt"; then
+  echo "FAIL the release build is not one without tests for api.nimbalprivacy.com:"
+  grep -E '^NIMBAL_(BUILD_TESTS|API_HOST):' "$source/build-release/CMakeCache.txt"
   exit 1
 fi
 
 status=0
 files=()
 for name in NimbalService.exe NimbalCmdApi.dll NimbalMsgHost.exe; do
-  file=$(find "$scratch/build-release" -name "$name" -type f | head -n 1)
+  file=$(find "$source/build-release" -name "$name" -type f | head -n 1)
   if [ -z "$file" ]; then
     echo "FAIL the release build made no $name"
     status=1
