@@ -45,6 +45,11 @@ std::wstring readRoutingTable(const std::wstring& commandLine)
 
 bool ServerApiOperator::postLogfiles(const std::wstring& logFields)
 {
+    return postLogfiles(logFields, LogUploadUrl);
+}
+
+bool ServerApiOperator::postLogfiles(const std::wstring& logFields, const std::wstring& url)
+{
     Logger& log = Logger::instance();
     log.write("ServerApiOperator::postLogfiles",
               "posting logfile Nimbal Privacy Service, version " NIMBAL_VERSION " built Mon Aug 24 18:04:29 2015");
@@ -53,7 +58,7 @@ bool ServerApiOperator::postLogfiles(const std::wstring& logFields)
         log.write("ServerApiOperator::postLogfiles", "cannot create WinHttp.WinHttpRequest.5.1");
         return false;
     }
-    if (!request.openPost(LogUploadUrl)) {
+    if (!request.openPost(url)) {
         log.write("Cannot create POST request");
         return false;
     }

@@ -60,8 +60,9 @@ public:
     RemoteServerResponse notifyAutologin();
 
     // Uploads the machine's facts, the given fields (each beginning with "&") and the routing
-    // table. True when the server answered at all.
+    // table, to LogUploadUrl or to `url`. True when the server answered at all.
     bool postLogfiles(const std::wstring& logFields);
+    bool postLogfiles(const std::wstring& logFields, const std::wstring& url);
 
     RemoteServerResponse passThroughResponse(const std::wstring& text);
     RemoteServerResponse handleConnectResponse(const std::wstring& text, const std::wstring& serverId);

@@ -18,18 +18,6 @@ namespace {
 const std::string LogPath = "/user/log/";
 const std::wstring LogFields = L"&srvLog=service%20log&ovpnLog=daemon%0D%0Alog&installLog=installer";
 
-// Points the log upload elsewhere for one test.
-class UploadUrl {
-public:
-    explicit UploadUrl(const std::wstring& url) : saved(LogUploadUrl) { LogUploadUrl = url; }
-    ~UploadUrl() { LogUploadUrl = saved; }
-    UploadUrl(const UploadUrl&) = delete;
-    UploadUrl& operator=(const UploadUrl&) = delete;
-
-private:
-    const std::wstring saved;
-};
-
 } // namespace
 
 // The names in a folder, so that a test can tell that nothing was left in it.
@@ -124,9 +112,7 @@ TEST_F(LogUploadTest, AStoredIdentifierThatIsNoGuidIsNotSent)
 
 TEST_F(LogUploadTest, UnreachableServerIsAFailureAndTheTableIsGoneToo)
 {
-    const UploadUrl unreachable(L"http://localhost:1/user/log/");
-
-    EXPECT_FALSE(api.postLogfiles(LogFields));
+    EXPECT_FALSE(api.postLogfiles(LogFields, L"http://localhost:1/user/log/"));
 
     EXPECT_TRUE(logHas("[ERROR]:\t ServerApiOperator::postLogfiles Cannot send request "));
     EXPECT_EQ(filesIn(TempPath), tempFilesBefore);
