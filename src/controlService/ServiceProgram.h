@@ -3,6 +3,7 @@
 // the service control dispatcher.
 
 #include "ServiceBase.h"
+#include "settings/GlobalPaths.h"
 
 #include <cstdio>
 
@@ -17,6 +18,8 @@ void runServiceDispatcher(CServiceBase& service);
 template <typename Service>
 int serviceProgramMain(int argc, wchar_t* argv[])
 {
+    // First of all: every path the program uses comes from here.
+    initGlobalPaths();
     if (runConsoleSwitch(argc, argv))
         return 0;
     printUsage();

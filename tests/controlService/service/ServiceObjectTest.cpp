@@ -45,7 +45,11 @@
 
 namespace {
 
-const std::wstring GeneralDocument = AppdataPath + L"settings.params";
+std::wstring generalDocument()
+{
+    return AppdataPath + L"settings.params";
+}
+
 const std::string CheckinPath = vpn_test::CheckinPath;
 const std::string LogUploadPath = vpn_test::LogUploadPath;
 
@@ -71,13 +75,13 @@ protected:
         SettingsLogFixture::SetUp();
         WSADATA data {};
         ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
-        DeleteFileW(GeneralDocument.c_str());
+        DeleteFileW(generalDocument().c_str());
         ASSERT_TRUE(SUCCEEDED(com.result()));
         mock.reset();
     }
     void TearDown() override
     {
-        DeleteFileW(GeneralDocument.c_str());
+        DeleteFileW(generalDocument().c_str());
         WSACleanup();
         view32.restore();
         view64.restore();
@@ -147,7 +151,7 @@ TEST_F(ServiceObject, AnotherVersionsDocumentGetsTheDefaultsBackAndThisVersionsK
         { "1.1.0.33", "5", "true" },
     };
     for (const auto& c : cases) {
-        writeWholeFile(GeneralDocument, encryptString(std::string("{\"InstallSettings\":{\"LastVersion\":\"") + c.version
+        writeWholeFile(generalDocument(), encryptString(std::string("{\"InstallSettings\":{\"LastVersion\":\"") + c.version
                                                       + "\"},\"UpdatableSettings\":{\"updateRequestInterval\":\"5\"},"
                                                         "\"Internal\":{\"ovpnRequiredState\":\"true\"},"
                                                         "\"Browser\":{\"kept\":\"yes\"}}"));
@@ -212,7 +216,7 @@ TEST_F(ServiceObject, TheCheckinLoopWaitsAsEachOutcomeAsksAtLeastAFewSecondsAndE
     EXPECT_FALSE(service.lastCheckinSucceeded);
     EXPECT_EQ(count("Login failed - will retry in 7 seconds(s)."), 1u);
     // A successful check-in saves the general document.
-    EXPECT_TRUE(fileExists(GeneralDocument));
+    EXPECT_TRUE(fileExists(generalDocument()));
 }
 
 namespace {
@@ -359,7 +363,7 @@ TEST_F(ServiceObject, SectionsComeFromTheStoreAndSavesWriteTheGeneralDocument)
     mainSettings().setValue(L"Browser.saved", L"general");
     user->setValue(L"Browser.saved", L"user");
     service.saveUserAndMainSettings(L"");
-    EXPECT_TRUE(contains(decryptString(readWholeFile(GeneralDocument)), "\"general\""));
+    EXPECT_TRUE(contains(decryptString(readWholeFile(generalDocument())), "\"general\""));
     EXPECT_FALSE(fileExists(userDocument));
     service.saveUserAndMainSettings(L"S-1-5-21-9-9-9-1001");
     EXPECT_TRUE(contains(decryptString(readWholeFile(userDocument)), "\"user\""));
@@ -649,7 +653,6 @@ class ServiceStart : public ServiceObject {
 protected:
     void TearDown() override
     {
-        ModulePath = ownPath;
         closeLog();
         ServiceObject::TearDown();
     }
@@ -658,7 +661,6 @@ protected:
     size_t serviceLogSize() const { return readWholeFile(startLogFile).size(); }
 
     const std::wstring startLogFile = AppdataPath + L"Nimbal Privacy Service.log";
-    const std::wstring ownPath = ModulePath;
 };
 
 TEST_F(ServiceStart, EveryWorkerIsQueuedWithBothEventsMade)
@@ -681,7 +683,9 @@ TEST_F(ServiceStart, EveryWorkerIsQueuedWithBothEventsMade)
 
 TEST_F(ServiceStart, AModulePathCutShortFailsTheStartBeforeAnyWorkerWithALogLine)
 {
-    ModulePath.clear(); // as GlobalPaths leaves it when the path was cut short
+    // As the start call leaves it when the path was cut short: a program of its own has it so.
+    if (!ModulePath.get().empty())
+        GTEST_SKIP() << "service_start_cut_path_test runs it, with the program's path cut short at its start";
     const size_t mark = serviceLogSize();
     closeLog(); // so that the start's lines go where it points the log, as in the service
     size_t queued = 0;
@@ -711,7 +715,7 @@ TEST_F(ServiceObject, AShutdownWaitsForNoWorkerAndClosesTheEvents)
     EXPECT_TRUE(linesInOrder(entries(), { "Nimbal Privacy terminating", "Save users configurations...",
                                           "Ignoring unfinished threads to speed-up exit", "Nimbal Privacy terminated" }));
     EXPECT_EQ(count("Waiting for end of all threads"), 0u);
-    EXPECT_TRUE(fileExists(GeneralDocument));
+    EXPECT_TRUE(fileExists(generalDocument()));
 
     // With nothing running there is nothing to ignore.
     service.asyncUpdateRunning = false;

@@ -106,8 +106,8 @@ TEST_F(OfferedUpdate, TheInstallerGoesToANewFolderThatOnlySystemAndAdministrator
     ASSERT_EQ(paths.size(), 1u);
     const std::wstring& path = paths[0];
     // Under Wine the service's temporary folder is this program's, where the folders were planted.
-    ASSERT_EQ(path.compare(0, TempPath.size(), TempPath), 0) << toNarrowString(path);
-    EXPECT_TRUE(std::regex_match(path.substr(TempPath.size()), std::wregex(L"[0-9a-f]+\\\\setup\\.exe")))
+    ASSERT_EQ(path.compare(0, TempPath.get().size(), TempPath.get()), 0) << toNarrowString(path);
+    EXPECT_TRUE(std::regex_match(path.substr(TempPath.get().size()), std::wregex(L"[0-9a-f]+\\\\setup\\.exe")))
         << toNarrowString(path);
     const std::wstring folder = folderOf(path);
     for (const std::wstring& open : planted)

@@ -5,6 +5,7 @@
 #include "Eventually.h"
 #include "LogLines.h"
 #include "MockApi.h"
+#include "ProgramFolders.h"
 #include "ServiceUnderTest.h"
 #include "SettingsLogFixture.h"
 #include "TempFolder.h"
@@ -22,11 +23,13 @@
 
 namespace {
 
-const std::wstring GeneralDocument = AppdataPath + L"settings.params";
+std::wstring generalDocument()
+{
+    return AppdataPath + L"settings.params";
+}
+
 const std::string Stopped = "Stop  ZazozeControlService::updateAsynchronously";
 const std::wstring OtherVersion = L"1.2.0.1";
-
-using update_folder::TempPathSwap;
 
 } // namespace
 
@@ -35,7 +38,9 @@ protected:
     void SetUp() override
     {
         SettingsLogFixture::SetUp();
-        DeleteFileW(GeneralDocument.c_str());
+        DeleteFileW(generalDocument().c_str());
+        // The downloads go to this program's own temporary folder, empty for each test.
+        ASSERT_TRUE(emptyOwnTempPath());
         mock.reset();
         installer = readWholeFile(hostPath(NIMBAL_INSTALLER_PROBE_EXE));
         ASSERT_FALSE(installer.empty());
@@ -48,7 +53,7 @@ protected:
             Sleep(10);
         for (const std::wstring& path : downloaded)
             removeDownload(path);
-        DeleteFileW(GeneralDocument.c_str());
+        DeleteFileW(generalDocument().c_str());
         mock.reset();
         SettingsLogFixture::TearDown();
     }
@@ -124,9 +129,6 @@ protected:
     MockApi mock;
     std::string installer;
     std::vector<std::wstring> downloaded;
-    // The downloads go to a temporary folder of the test's own.
-    TempFolder temp;
-    const TempPathSwap tempSwap { temp.path() };
     ServiceUnderTest service;
 };
 
@@ -187,8 +189,8 @@ TEST_F(ServiceUpdate, TheInstallerIsStartedQuotedWithTheSwitchesOfItsType)
         const std::vector<std::wstring> paths = downloadPaths();
         ASSERT_EQ(paths.size(), i + 1);
         const std::wstring& path = paths.back();
-        ASSERT_EQ(path.compare(0, TempPath.size(), TempPath), 0);
-        EXPECT_TRUE(std::regex_match(path.substr(TempPath.size()), freshFolder)) << toNarrowString(path);
+        ASSERT_EQ(path.compare(0, TempPath.get().size(), TempPath.get()), 0);
+        EXPECT_TRUE(std::regex_match(path.substr(TempPath.get().size()), freshFolder)) << toNarrowString(path);
         EXPECT_EQ(readWholeFile(path), installer);
         EXPECT_EQ(recordedCommandLine(path), "\"" + toNarrowString(path) + "\"" + c.switches);
         EXPECT_EQ(count("Update launched ok"), i + 1);
@@ -237,12 +239,9 @@ TEST_F(ServiceUpdate, TheInstallerCanBeChangedOnlyBySystemAndAdministrators)
 TEST_F(ServiceUpdate, ABlankInTheTemporaryFolderDoesNotStartAnotherProgram)
 {
     // Unquoted, "<folder>\Nimbal Temp\..." would start "<folder>\Nimbal.exe" first.
-    TempFolder parent;
-    const std::wstring decoy = parent.file(L"Nimbal.exe");
+    ASSERT_EQ(TempPath.get(), ownProgramFolder() + L"Nimbal Temp\\");
+    const std::wstring decoy = ownProgramFolder() + L"Nimbal.exe";
     writeWholeFile(decoy, installer);
-    const std::wstring blanked = parent.file(L"Nimbal Temp\\");
-    ASSERT_TRUE(CreateDirectoryW(blanked.c_str(), nullptr));
-    const TempPathSwap swap(blanked);
     mock.serveDownload("setup", 200, installer);
     for (const wchar_t* type : { L"silent", L"" }) {
         SCOPED_TRACE(toNarrowString(type));
@@ -251,10 +250,10 @@ TEST_F(ServiceUpdate, ABlankInTheTemporaryFolderDoesNotStartAnotherProgram)
         EXPECT_FALSE(recordedCommandLine(installerPath).empty());
         EXPECT_FALSE(fileExists(decoy + L".cmdline"));
     }
-    // Emptied while the folder still exists; the folder itself goes with `parent`.
     for (const std::wstring& path : downloaded)
         removeDownload(path);
     downloaded.clear();
+    DeleteFileW(decoy.c_str());
 }
 
 TEST_F(ServiceUpdate, AnErrorAnswerStartsNothingAndLeavesNoFile)

@@ -2,6 +2,7 @@
 #include "Contains.h"
 #include "LogLines.h"
 #include "MockApi.h"
+#include "ProgramFolders.h"
 #include "SettingsLogFixture.h"
 
 #include "settings/GlobalPaths.h"
@@ -203,21 +204,25 @@ TEST(UpdateFilePath, TheFileNameIsTheUrlsLastPathSegmentDecodedAndReducedToSafeC
     }
 }
 
-// Downloads go to a temporary folder of the test's own.
+// Downloads go to this program's own temporary folder, empty for each test.
 class UniqueTempName : public SettingsLogFixture {
 protected:
-    std::vector<std::string> entries() const { return unstampedLines(logText()); }
+    void SetUp() override
+    {
+        SettingsLogFixture::SetUp();
+        ASSERT_TRUE(emptyOwnTempPath());
+    }
 
-    const update_folder::TempPathSwap swap { folder.path() };
+    std::vector<std::string> entries() const { return unstampedLines(logText()); }
 };
 
 TEST_F(UniqueTempName, AFreshHexadecimalFolderOfTheTemporaryFolderNamesTheExe)
 {
     const std::wregex shape(L"([0-9a-f]+)\\\\setup\\.exe\\.exe");
     const std::wstring path = makeUpdateFilePath(L"https://h/x/setup.exe");
-    ASSERT_EQ(path.compare(0, TempPath.size(), TempPath), 0);
+    ASSERT_EQ(path.compare(0, TempPath.get().size(), TempPath.get()), 0);
     std::wsmatch match;
-    const std::wstring rest = path.substr(TempPath.size());
+    const std::wstring rest = path.substr(TempPath.get().size());
     ASSERT_TRUE(std::regex_match(rest, match, shape)) << toNarrowString(path);
     EXPECT_NE(match[1].str()[0], L'0');
     // The folder is there, and nothing in it yet.
@@ -232,7 +237,7 @@ TEST_F(UniqueTempName, ASignedLinkGetsAFileNameInItsNewFolder)
     const std::wstring path = makeUpdateFilePath(L"https://cdn.example.com/files/NimbalSetup?sig=abc123&exp=9");
     ASSERT_FALSE(path.empty());
     EXPECT_EQ(path, folderOf(path) + L"NimbalSetup.exe");
-    EXPECT_EQ(folderOf(folderOf(path).substr(0, folderOf(path).size() - 1)), TempPath);
+    EXPECT_EQ(folderOf(folderOf(path).substr(0, folderOf(path).size() - 1)), TempPath.get());
 }
 
 TEST_F(UniqueTempName, ANameThatWouldLeaveTheFolderGetsNone)

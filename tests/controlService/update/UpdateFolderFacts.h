@@ -8,8 +8,6 @@
 #include <aclapi.h>
 #include <sddl.h>
 
-#include "settings/GlobalPaths.h"
-
 #include "StringHelpers.h"
 
 #include <cstdint>
@@ -114,17 +112,5 @@ inline std::vector<std::wstring> downloadPathsIn(const std::vector<std::string>&
             paths.push_back(toWideString(match[1]));
     return paths;
 }
-
-// Another temporary folder for the downloads, for as long as the owner lives.
-class TempPathSwap {
-public:
-    explicit TempPathSwap(const std::wstring& folder) : saved_(TempPath) { TempPath = folder; }
-    ~TempPathSwap() { TempPath = saved_; }
-    TempPathSwap(const TempPathSwap&) = delete;
-    TempPathSwap& operator=(const TempPathSwap&) = delete;
-
-private:
-    std::wstring saved_;
-};
 
 } // namespace update_folder
