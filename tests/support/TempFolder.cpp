@@ -1,5 +1,7 @@
 #include "TempFolder.h"
 
+#include "Eventually.h"
+
 #include <windows.h>
 
 #include <atomic>
@@ -71,6 +73,13 @@ std::string readWholeFile(const std::wstring& path)
     std::ostringstream bytes;
     bytes << file.rdbuf();
     return bytes.str();
+}
+
+std::string readOnceWritten(const std::wstring& path, unsigned timeoutMs)
+{
+    std::string bytes;
+    eventually([&] { return fileExists(path) && !(bytes = readWholeFile(path)).empty(); }, timeoutMs, 10);
+    return bytes;
 }
 
 void writeWholeFile(const std::wstring& path, const std::string& bytes)

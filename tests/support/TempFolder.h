@@ -20,6 +20,10 @@ private:
 };
 
 std::string readWholeFile(const std::wstring& path);
+// The file's bytes once it is there and reads as something, waiting up to `timeoutMs`; "" when it
+// never does. Another process's file, even one moved into place whole, has been found under load
+// and then read as empty: one read once the file appears is not enough.
+std::string readOnceWritten(const std::wstring& path, unsigned timeoutMs = 30000);
 void writeWholeFile(const std::wstring& path, const std::string& bytes);
 bool fileExists(const std::wstring& path);
 // Removes the folder (its path ends in a backslash) with everything in it.

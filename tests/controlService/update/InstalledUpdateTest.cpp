@@ -122,9 +122,7 @@ TEST_F(OfferedUpdate, TheInstallerGoesToANewFolderThatOnlySystemAndAdministrator
     EXPECT_TRUE(update_folder::onlyAdministratorsChange(access));
     EXPECT_FALSE(update_folder::changes(access.everyone)) << std::hex << access.everyone;
 
-    for (int i = 0; i < 3000 && !fileExists(path + L".cmdline"); ++i)
-        Sleep(10);
-    EXPECT_EQ(readWholeFile(path + L".cmdline"), "\"" + toNarrowString(path) + "\" /S /update");
+    EXPECT_EQ(readOnceWritten(path + L".cmdline"), "\"" + toNarrowString(path) + "\" /S /update");
     EXPECT_EQ(mock.requestsTo(DownloadPath).size(), 1u);
 }
 

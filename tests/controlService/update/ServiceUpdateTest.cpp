@@ -105,15 +105,7 @@ protected:
         return paths.empty() ? std::wstring() : paths.back();
     }
     // The command line the installer recorded, or "" when it did not run.
-    static std::string recordedCommandLine(const std::wstring& path)
-    {
-        // Read until it reads whole: on a loaded machine the record, just moved into place, was
-        // once found but read as empty.
-        const std::wstring record = path + L".cmdline";
-        std::string line;
-        eventually([&] { return fileExists(record) && !(line = readWholeFile(record)).empty(); }, 30000, 10);
-        return line;
-    }
+    static std::string recordedCommandLine(const std::wstring& path) { return readOnceWritten(path + L".cmdline"); }
     static void removeDownload(const std::wstring& path)
     {
         DeleteFileW((path + L".cmdline").c_str());
