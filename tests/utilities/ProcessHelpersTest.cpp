@@ -6,6 +6,10 @@
 #include "Contains.h"
 #include "LogFileFixture.h"
 
+#include "Handles.h"
+
+#include <tlhelp32.h>
+
 #include <functional>
 #include <thread>
 
@@ -23,6 +27,26 @@ std::wstring probe()
 std::wstring probeCommand(const std::wstring& arguments)
 {
     return quoted(probe()) + L" " + arguments;
+}
+
+// The probes this test program started that still run. Other tests start the same program at the
+// same time: a probe of theirs is not this test's to account for.
+std::vector<DWORD> probesStartedHere()
+{
+    std::vector<DWORD> ids;
+    const UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32W entry {};
+    entry.dwSize = sizeof entry;
+    if (!snapshot || !Process32FirstW(snapshot.get(), &entry)) {
+        ADD_FAILURE() << "no list of processes: " << GetLastError();
+        return ids;
+    }
+    do {
+        if (entry.th32ParentProcessID == GetCurrentProcessId()
+            && CompareStringOrdinal(entry.szExeFile, -1, ProbeName, -1, TRUE) == CSTR_EQUAL)
+            ids.push_back(entry.th32ProcessID);
+    } while (Process32NextW(snapshot.get(), &entry));
+    return ids;
 }
 
 // Set here only: a child started with this process's environment sees it, one started with the
@@ -59,12 +83,10 @@ protected:
         return probeCommand(std::wstring(L"env ") + OwnVariable + L" " + quoted(file));
     }
 
-    // Waits for the probe's report file; it is moved into place whole.
+    // Waits for the probe's report file.
     std::wstring awaitReport(const std::wstring& file) const
     {
-        for (DWORD waited = 0; !fileExists(file) && waited < Bound; waited += 50)
-            Sleep(50);
-        const std::string bytes = readWholeFile(file);
+        const std::string bytes = readOnceWritten(file, Bound);
         return std::wstring(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t));
     }
 
@@ -104,9 +126,7 @@ TEST_F(ProcessHelpersTest, LaunchAndWaitEndsACommandThatRunsPastTheLimit)
     EXPECT_EQ(lines(), (std::vector<std::string> { "Launched " + narrow(command),
                                                    "launchAndWait: not ended within 200 ms, terminated: "
                                                        + narrow(command) }));
-    std::vector<DWORD> running;
-    findProcessesByName(ProbeName, running);
-    EXPECT_TRUE(running.empty()) << "the probe still runs";
+    EXPECT_TRUE(probesStartedHere().empty()) << "the probe still runs";
 }
 
 TEST_F(ProcessHelpersTest, LaunchAndWaitOfAMissingProgramIsMinusOne)
@@ -148,9 +168,7 @@ TEST_F(ProcessHelpersTest, LaunchAndReadOutputEndsAProgramThatRunsPastTheLimit)
     const std::wstring command = probeCommand(L"wait");
     EXPECT_EQ(launchAndReadOutput(command, output, 100, 200), -1);
     EXPECT_TRUE(contains(lines(), "launchAndReadOutput: not ended within 200 ms, terminated: " + narrow(command)));
-    std::vector<DWORD> running;
-    findProcessesByName(ProbeName, running);
-    EXPECT_TRUE(running.empty()) << "the probe still runs";
+    EXPECT_TRUE(probesStartedHere().empty()) << "the probe still runs";
 }
 
 TEST_F(ProcessHelpersTest, LaunchAndReadOutputOfAMissingProgramIsMinusOne)
