@@ -165,6 +165,7 @@ TEST(MainSettings, IsTheProcessManagersGeneralSectionInAppdataPath)
 {
     ConfigSection& general = mainSettings();
     EXPECT_EQ(&general, &ConfigManager::instance().generalSection());
-    EXPECT_EQ(&general, &mainSettings());
+    // What a client that names no user reads and writes.
+    EXPECT_EQ(ConfigManager::instance().getConfigUser(L""), &general);
     EXPECT_EQ(general.filePath, AppdataPath + L"settings.params");
 }
