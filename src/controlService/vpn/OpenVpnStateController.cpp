@@ -304,6 +304,17 @@ bool OpenVpnStateController::killOVPN()
     return false;
 }
 
+OpenVpnStateController::ConversationLock OpenVpnStateController::lockConversation()
+{
+    ConversationLock conversation(conversationMutex, std::try_to_lock);
+    if (!conversation.owns_lock()) {
+        ++conversationWaiters;
+        conversation.lock();
+        --conversationWaiters;
+    }
+    return conversation;
+}
+
 bool OpenVpnStateController::isVpnConnected()
 {
     const ConversationLock conversation = lockConversation();

@@ -15,6 +15,7 @@
 
 #include "Handles.h"
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -63,7 +64,10 @@ public:
 
     // For a caller whose several steps above must not interleave with another thread's; the
     // operations take the same lock again.
-    ConversationLock lockConversation() { return ConversationLock(conversationMutex); }
+    ConversationLock lockConversation();
+    // How many threads wait in lockConversation for another thread's conversation to end: a test
+    // that holds one knows when a thread is held up by it.
+    int waitingForConversation() const { return conversationWaiters; }
 
     // AppdataPath + "ovpn_config", without a trailing separator: the daemon's working folder.
     static std::wstring getOvpnConfigDir();
@@ -86,6 +90,7 @@ private:
     static void forgetRecordOf(DWORD processId);
 
     std::recursive_mutex conversationMutex;
+    std::atomic<int> conversationWaiters { 0 };
     UniqueHandle daemonProcess;
     DWORD daemonProcessId = 0;
     std::wstring daemonConfigName;

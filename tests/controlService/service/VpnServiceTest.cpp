@@ -305,16 +305,24 @@ TEST_F(VpnServiceFixture, AWatchdogThatDoesNotEndInTimeGoesOnWatchingAndNoSecond
             release.get_future().wait();
         });
         held.get_future().wait();
-        // Past the first check's time: the watchdog waits for the conversation in its check.
-        Sleep(4000);
-        std::thread connecting([&] {
-            const ComInit threadCom(COINIT_APARTMENTTHREADED);
-            second = service.connectToServer(L"nl-ams-01");
-        });
-        const bool gaveUp = eventually([this] { return logged("the watchdog did not end within 10 s"); }, 30000);
+        // Past the first check's time the watchdog waits for the conversation in its check; only
+        // then may the connect ask it to end, or it would end from its wait between checks.
+        const bool inCheck =
+            eventually([this] { return service.vpnController.waitingForConversation() == 1; }, 30000);
+        std::thread connecting;
+        bool gaveUp = false;
+        if (inCheck) {
+            connecting = std::thread([&] {
+                const ComInit threadCom(COINIT_APARTMENTTHREADED);
+                second = service.connectToServer(L"nl-ams-01");
+            });
+            gaveUp = eventually([this] { return logged("the watchdog did not end within 10 s"); }, 30000);
+        }
         release.set_value();
         conversation.join();
-        connecting.join();
+        if (connecting.joinable())
+            connecting.join();
+        ASSERT_TRUE(inCheck) << "the watchdog did not come to its check";
         ASSERT_TRUE(gaveUp);
     }
     EXPECT_EQ(second.code, 200);
