@@ -464,14 +464,21 @@ TEST_P(ControlUrlTest, AnswersAsSpecified)
 INSTANTIATE_TEST_SUITE_P(Urls, ControlUrlTest, ::testing::ValuesIn(UrlCases),
                          [](const ::testing::TestParamInfo<UrlCase>& info) { return info.param.label; });
 
+// Against the server's own table: every URL it registers has a case, each case's URL is one of
+// them, and the first log line expected of each is the one the server writes.
 TEST(ControlUrlCases, CoverEveryUrl)
 {
     std::map<std::string, int> cases;
     for (const UrlCase& c : UrlCases)
         ++cases[c.path];
-    EXPECT_EQ(cases.size(), FirstLogLines.size());
-    for (const auto& entry : FirstLogLines)
-        EXPECT_GT(cases[entry.first], 0) << entry.first;
+    const auto urls = LocalHttpServerTestPeer::urls();
+    std::map<std::string, std::string> served(urls.begin(), urls.end());
+    EXPECT_EQ(served.size(), urls.size()) << "a URL is registered twice";
+    EXPECT_EQ(served, FirstLogLines);
+    for (const auto& [path, line] : served)
+        EXPECT_GT(cases[path], 0) << path << " has no case";
+    for (const auto& [path, count] : cases)
+        EXPECT_EQ(served.count(path), 1u) << path << " is not served";
 }
 
 TEST_F(HttpServerFixture, SettingGetAnswersNoAliasOfTheStoredPasswordAndNoNameWithAnEmptyComponent)

@@ -11,8 +11,13 @@
 #include "http/LocalHttpServer.h"
 #include "settings/ConfigManager.h"
 
+#include "StringHelpers.h"
+
+#include <algorithm>
 #include <memory>
 #include <thread>
+#include <utility>
+#include <vector>
 
 // The text of an [ERROR] line of the log: each part followed by a blank.
 inline std::string errorLine(const std::vector<std::string>& parts)
@@ -31,12 +36,25 @@ inline std::string infoLine(const std::vector<std::string>& parts)
     return line;
 }
 
-// The server's request queue, for tests that break it under the running loop.
+// The server's request queue, for tests that break it under the running loop, and its table of URLs.
 struct LocalHttpServerTestPeer {
     static HANDLE queue(LocalHttpServer& server)
     {
         std::lock_guard<std::mutex> lock(server.mutex);
         return server.requestQueue.get();
+    }
+
+    // Each URL the server registers, as its path after the port's "/", with its first log line.
+    static std::vector<std::pair<std::string, std::string>> urls()
+    {
+        const std::wstring start = L"http://127.0.0.1:%d/";
+        std::vector<std::pair<std::string, std::string>> urls;
+        for (const LocalHttpServer::UrlHandlerEntry& entry : LocalHttpServer::UrlHandlerTable) {
+            const std::wstring format = entry.urlFormat;
+            EXPECT_EQ(format.compare(0, start.size(), start), 0) << toNarrowString(format);
+            urls.emplace_back(toNarrowString(format.substr(std::min(start.size(), format.size()))), entry.firstLogLine);
+        }
+        return urls;
     }
 };
 
