@@ -25,7 +25,8 @@ struct SavingClient {
     std::wstring sid;   // empty: the general section, saved by switching the user away and back
     std::wstring branch;
     int next = 0;       // the next write's number
-    int confirmed = -1; // the last write known to be saved
+    std::atomic<int> confirmed { -1 }; // the last write known to be saved
+    std::atomic<bool> ended { false }; // the round's writes are over: the service went, or they are done
     int sent = -1;      // the last write sent (saved or not)
     std::string failure;
 
@@ -63,6 +64,12 @@ struct SavingClient {
 
     // Until the service goes, or the round's writes are done.
     void run()
+    {
+        writeRound();
+        ended = true;
+    }
+
+    void writeRound()
     {
         PipeConnection pipe(CommandsPipeName, reliability::Patience);
         if (!pipe.connected()) {
@@ -130,9 +137,23 @@ TEST_F(KilledDuringSaves, LosesNoSettingWhoseSaveFinishedBeforeTheKill)
     for (int round = 0; round < Rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         ASSERT_TRUE(pipeAnswers());
+        std::vector<int> confirmedBefore;
+        for (SavingClient& client : clients) {
+            confirmedBefore.push_back(client.confirmed);
+            client.ended = false;
+        }
         std::vector<std::thread> threads;
         for (SavingClient& client : clients)
             threads.emplace_back([&client] { client.run(); });
+        // The kill comes a random time after every client has had a save confirmed: a round in
+        // which the service answered no write would prove nothing.
+        eventually([&] {
+            for (size_t c = 0; c < clients.size(); ++c) {
+                if (clients[c].confirmed == confirmedBefore[c] && !clients[c].ended)
+                    return false;
+            }
+            return true;
+        }, reliability::Patience);
         Sleep(killAfterMs(random));
         const bool killed = killServiceHard();
         for (std::thread& thread : threads)
@@ -140,10 +161,12 @@ TEST_F(KilledDuringSaves, LosesNoSettingWhoseSaveFinishedBeforeTheKill)
         ASSERT_TRUE(killed);
         std::cout << "round " << round << ": killed after writes";
         for (const SavingClient& client : clients)
-            std::cout << " " << client.confirmed << "/" << client.sent;
+            std::cout << " " << client.confirmed.load() << "/" << client.sent;
         std::cout << "; left behind:" << settingsFiles() << std::endl;
-        for (const SavingClient& client : clients)
-            ASSERT_EQ(client.failure, "");
+        for (size_t c = 0; c < clients.size(); ++c) {
+            ASSERT_EQ(clients[c].failure, "");
+            ASSERT_GT(clients[c].confirmed.load(), confirmedBefore[c]) << "no write of client " << c << " was confirmed";
+        }
 
         ASSERT_NE(startService().find("Nimbal is started."), std::string::npos);
         PipeConnection reader(CommandsPipeName, reliability::Patience);
