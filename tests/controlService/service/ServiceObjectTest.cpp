@@ -201,6 +201,8 @@ TEST_F(ServiceObject, TheCheckinLoopWaitsAsEachOutcomeAsksAtLeastAFewSecondsAndE
             return n == 1;
         });
     });
+    // The first check-in comes at once; then two seconds without a second one.
+    const bool first = eventually([&] { return checkins >= 1; }, 30000, 10);
     Sleep(2000);
     const int early = checkins;
     const ULONGLONG deadline = GetTickCount64() + 30000;
@@ -211,6 +213,7 @@ TEST_F(ServiceObject, TheCheckinLoopWaitsAsEachOutcomeAsksAtLeastAFewSecondsAndE
     SetEvent(service.updateEvent.get());
     loop.join();
 
+    EXPECT_TRUE(first);
     EXPECT_EQ(early, 1);
     EXPECT_EQ(checkins, 2);
     EXPECT_FALSE(service.lastCheckinSucceeded);
