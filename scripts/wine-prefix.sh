@@ -48,6 +48,28 @@ case "$action" in
       wine sc stop Nimbal >/dev/null 2>&1 || true
       wine sc delete Nimbal >/dev/null 2>&1 || true
     fi
+    # For the tests: a program of the prefix that crashes is recorded by this debugger, for 32-bit
+    # and 64-bit programs alike, and ended. A service's crash report would otherwise go to the
+    # control manager's output, which no test reads.
+    if [ -n "${NIMBAL_CRASH_RECORDER:-}" ]; then
+      recorder=$(winepath -w "$NIMBAL_CRASH_RECORDER" | sed 's/\\/\\\\/g')
+      settings="$WINEPREFIX.aedebug.reg"
+      {
+        echo 'Windows Registry Editor Version 5.00'
+        echo '[HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\AeDebug]'
+        printf '"Debugger"="\\"%s\\" %%ld %%ld"\n"Auto"="1"\n' "$recorder"
+      } >"$settings"
+      views=(/reg:32)
+      grep -qx '#arch=win32' "$WINEPREFIX/system.reg" || views+=(/reg:64)
+      for view in "${views[@]}"; do
+        wine reg import "$(winepath -w "$settings")" "$view" >/dev/null 2>&1 || {
+          echo "Pointing the prefix's crash debugger ($view) at $NIMBAL_CRASH_RECORDER failed" >&2
+          rm -f "$settings"
+          exit 1
+        }
+      done
+      rm -f "$settings"
+    fi
     ;;
   stop)
     if [ -d "$WINEPREFIX" ]; then wineserver -k >/dev/null 2>&1 || true; fi

@@ -31,6 +31,7 @@ protected:
         // The service would take the pipe name once it runs: the lender runs in its place.
         if (readService().installed)
             runServiceProgram(L"-remove");
+        serviceEnd.begin();
         const std::string output = runServiceProgramAt(lender(), L"-install");
         EXPECT_NE(output.find("Nimbal is started."), std::string::npos) << output;
     }
@@ -38,6 +39,7 @@ protected:
     {
         if (readService().installed)
             runServiceProgramAt(lender(), L"-remove");
+        serviceEnd.verify(lender());
     }
 
     void SetUp() override
@@ -48,6 +50,7 @@ protected:
     }
 
     static std::wstring lender() { return hostPath(NIMBAL_PIPE_LENDER_EXE); }
+    static inline ServiceEndCheck serviceEnd;
 
     // Each connection's bytes once `frames` requests have come in altogether.
     std::vector<std::string> receivedAfter(size_t frames)

@@ -141,16 +141,22 @@ const StateCase Cases[] = {
 class ServiceStates : public ::testing::TestWithParam<StateCase> {
 protected:
     // connectVPN makes the service connect: the mock API's reply writes these.
-    static void SetUpTestSuite() { vpnFiles = std::make_unique<OvpnConfigFolder>(VpnFileNames); }
+    static void SetUpTestSuite()
+    {
+        vpnFiles = std::make_unique<OvpnConfigFolder>(VpnFileNames);
+        serviceEnd.begin();
+    }
     static void TearDownTestSuite()
     {
         if (readService().installed)
             runServiceProgram(L"-remove");
+        serviceEnd.verify(serviceExe());
         vpnFiles.reset();
     }
 
     static inline const std::vector<std::wstring> VpnFileNames = { L"client.auth", L"default.ovpn" };
     static inline std::unique_ptr<OvpnConfigFolder> vpnFiles;
+    static inline ServiceEndCheck serviceEnd;
 };
 
 TEST_P(ServiceStates, ExportResultConsoleTextAndLog)
@@ -216,7 +222,20 @@ private:
 
 } // namespace
 
-TEST(ServiceLogOut, VpnUserLogOutRemovesTheStoredAccount)
+class ServiceLogOut : public ::testing::Test {
+protected:
+    void SetUp() override { serviceEnd.begin(); }
+    void TearDown() override
+    {
+        if (readService().installed)
+            runServiceProgram(L"-remove");
+        serviceEnd.verify(serviceExe());
+    }
+
+    ServiceEndCheck serviceEnd;
+};
+
+TEST_F(ServiceLogOut, VpnUserLogOutRemovesTheStoredAccount)
 {
     bringServiceTo(Service::Running);
     const std::wstring login = L"Hidden.VpnUser.login", token = L"Hidden.VpnUser.token",

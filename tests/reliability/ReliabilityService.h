@@ -40,6 +40,7 @@ protected:
         const unsigned pid = servicePid();
         if (pid == 0)
             return false;
+        serviceProcessToBeKilled();
         if (runLinuxShell("kill -KILL " + std::to_string(pid), reliability::Patience) != 0)
             return false;
         return waitUntilGone(pid, reliability::Patience);

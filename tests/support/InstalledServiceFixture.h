@@ -2,11 +2,13 @@
 // The service installed into the test prefix and started by the control manager, over a settings
 // folder cleared first, with logging switched on in its general document; removed at the end.
 // It checks in with the mock API at start, as scripted before the start; the registry's device
-// identifier that the check-in writes is put back afterwards.
+// identifier that the check-in writes is put back afterwards. Every process of it must end with
+// exit code 0 and no crash of it, the daemon or the host be recorded (ServiceEnd.h).
 
 #include "Eventually.h"
 #include "LogLines.h"
 #include "RegistryGuidBackup.h"
+#include "ServiceEnd.h"
 #include "ServiceFixture.h"
 
 #include "settings/GlobalPaths.h"
@@ -29,16 +31,19 @@ protected:
     {
         removeService();
         ASSERT_FALSE(readService().installed);
+        serviceEnd.begin();
         mock.reset();
         scriptMock();
         clearSettingsFolder();
         writeWholeFile(AppdataPath + L"settings.params", encryptString("{\"Internal\":{\"LoggingEnabled\":\"true\"}}"));
         const std::string output = runServiceProgramAt(program, L"-install");
         ASSERT_NE(output.find("Nimbal is started."), std::string::npos) << output;
+        ASSERT_TRUE(watchServiceProcess()) << "the running service's process could not be opened";
     }
     void TearDown() override
     {
         removeService();
+        serviceEnd.verify(program);
         view32.restore();
         view64.restore();
     }
@@ -136,6 +141,7 @@ protected:
     // answers one call at a time on a handle): join it once the stop is seen to have ended.
     static std::thread sendStopInBackground()
     {
+        watchServiceProcess();
         return std::thread([] {
             UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
             UniqueServiceHandle service(OpenServiceW(manager.get(), L"Nimbal", SERVICE_STOP));
@@ -148,4 +154,5 @@ protected:
 
     const std::wstring program;
     MockApi mock;
+    ServiceEndCheck serviceEnd;
 };

@@ -2,6 +2,7 @@
 // Runs the service program's console actions and reads the service back from the control manager.
 
 #include "ChildProcess.h"
+#include "ServiceEnd.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -14,8 +15,10 @@ inline std::wstring serviceExe()
 }
 
 // Runs a build of the service program with `arguments`; the program always ends with code 0.
+// The service's running process is opened first, so that a test can read how a stop ended it.
 inline std::string runServiceProgramAt(const std::wstring& program, const std::wstring& arguments)
 {
+    watchServiceProcess();
     const ChildResult result = runChild(quoted(program) + L" " + arguments);
     EXPECT_TRUE(result.started);
     EXPECT_FALSE(result.timedOut) << std::string(program.begin(), program.end()) << " "

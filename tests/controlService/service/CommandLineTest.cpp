@@ -62,12 +62,16 @@ protected:
         if (readService().installed)
             runServiceProgram(L"-remove");
         ASSERT_FALSE(readService().installed);
+        serviceEnd.begin();
     }
     void TearDown() override
     {
         if (readService().installed)
             runServiceProgram(L"-remove");
+        serviceEnd.verify(serviceExe());
     }
+
+    ServiceEndCheck serviceEnd;
 };
 
 TEST_F(ServiceLifecycle, InstallCreatesGrantsAndStartsTheService)

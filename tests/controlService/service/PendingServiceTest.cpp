@@ -37,8 +37,13 @@ protected:
                                                    SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
                                                    quoted(program).c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
         ASSERT_TRUE(service) << GetLastError();
+        serviceEnd.begin();
     }
-    void TearDown() override { removeService(); }
+    void TearDown() override
+    {
+        removeService();
+        serviceEnd.verify(program);
+    }
 
     // The next tests of the prefix need "Nimbal" gone: a process of it that the removal left (a
     // test that failed half-way) is killed.
@@ -48,6 +53,7 @@ protected:
             runServiceProgramAt(program, L"-remove");
         const unsigned pid = linuxPidOf(program);
         if (pid != 0) {
+            serviceProcessToBeKilled();
             runLinuxShell("kill -KILL " + std::to_string(pid), 10000);
             EXPECT_TRUE(waitUntilGone(pid, 30000));
         }
@@ -55,6 +61,7 @@ protected:
     }
 
     const std::wstring program = hostPath(NIMBAL_HUNG_START_SERVICE_EXE);
+    ServiceEndCheck serviceEnd;
 };
 
 TEST_F(HungStart, TheStartGivesUpOnceTheCheckPointStandsStillForTheLimit)
