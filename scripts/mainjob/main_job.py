@@ -61,7 +61,8 @@ def run(args):
         # A second Ctrl-C must not cut the cleanup short.
         signal.signal(signal.SIGINT, signal.SIG_IGN)
         signal.signal(signal.SIGTERM, signal.SIG_IGN)
-        job.tear_down()
+        if not job.tear_down():
+            status = 1
         try:
             os.remove(pid_file)
         except FileNotFoundError:

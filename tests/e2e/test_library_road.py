@@ -165,7 +165,10 @@ def main():
         print(f"FAILED: {failure}", file=sys.stderr)
         return 1
     finally:
-        job.tear_down()
+        torn_down = job.tear_down()
+    if not torn_down:
+        print("FAILED: the tear-down failed", file=sys.stderr)
+        return 1
     print("the library road passed")
     return 0
 

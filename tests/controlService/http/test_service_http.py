@@ -116,6 +116,8 @@ def setUpModule():
 
     unittest.addModuleCleanup(S.service.remove_quietly)
     S.service.install()
+    # Once installed, removed as a test: its process must end with exit code 0, and no crash of it be recorded.
+    unittest.addModuleCleanup(S.service.remove)
     S.port = wait_for(S.folder.http_ports, "the log's line \"Win server starting on port\"")[0]
     wait_for(lambda: answers_ping(S.port), f"the control server answering on port {S.port}")
     S.client = ControlClient(S.port)

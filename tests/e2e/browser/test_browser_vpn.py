@@ -108,7 +108,10 @@ def main():
                 print(f"FAILED: {failure}\n{road.diagnostics()}", file=sys.stderr)
                 return 1
     finally:
-        job.tear_down()
+        torn_down = job.tear_down()
+    if not torn_down:
+        print("FAILED: the tear-down failed", file=sys.stderr)
+        return 1
     print("the browser saw the VPN connect and disconnect")
     return 0
 

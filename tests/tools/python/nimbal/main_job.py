@@ -163,7 +163,9 @@ class MainJob:
         say(f"VPN files:   {folder}/ovpn_config (daemon log ovpn.log)")
 
     def tear_down(self):
-        """Ends what the job started, each step whatever happened before it."""
+        """Ends what the job started, each step whatever happened before it; False when a step
+        failed (the service's removal fails, too, when its process did not end with exit code 0 or
+        a crash was recorded)."""
         steps = []
         if self.control is not None and self.installed:
             steps.append(("disconnect", self.disconnect))
@@ -172,11 +174,14 @@ class MainJob:
         steps += [("OpenVPN peer", self.peer.stop), ("mock vendor API", self.mock.stop)]
         if self.prefix_started:
             steps.append(("Wine prefix", self.end_prefix))
+        succeeded = True
         for name, step in steps:
             try:
                 step()
             except Exception as error:  # every later step still runs
                 say(f"{name}: {error}")
+                succeeded = False
+        return succeeded
 
     def disconnect(self):
         reply = self.control.post("/vpn/disconnect")
