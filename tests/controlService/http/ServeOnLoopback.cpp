@@ -3,6 +3,7 @@
 // at the end each call the service received as "call <operation>(<arguments>)".
 #include "FakeConfigSectionManager.h"
 #include "HttpTestPort.h"
+#include "ProgramFolders.h"
 
 #include "TempFolder.h"
 
@@ -45,6 +46,8 @@ int serve()
 
 int main()
 {
+    // A connect's handler reads the service's paths, as in the service: this program's own.
+    startWithFolders(false);
     TempFolder logFolder;
     Logger::instance().fileName = logFolder.file(L"serve.log");
     const int result = serve();

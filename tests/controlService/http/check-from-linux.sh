@@ -38,7 +38,8 @@ curl -sS --max-time 60 \
   -D "$work/h3" -o "$work/b3" -X POST "$base/setting/set" -H 'name: Test.fromLinux' -H 'value: yes' -d '' --next \
   -D "$work/h4" -o "$work/b4" -X POST "$base/setting/get" -d 'name=Test.fromLinux' --next \
   -D "$work/h5" -o "$work/b5" -X GET "$base/TYTUT" --next \
-  -D "$work/h6" -o "$work/b6" -X POST "$base/TYTUT?x=1" -d ''
+  -D "$work/h6" -o "$work/b6" -X POST "$base/TYTUT?x=1" -d '' ||
+  { echo "the server stopped answering; it wrote:"; cat "$work/output" "$work/errors"; exit 1; }
 
 failures=0
 expect() {
