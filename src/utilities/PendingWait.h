@@ -6,8 +6,9 @@
 #include <functional>
 
 // A pending service whose check point has not advanced for this long is taken to hang: the
-// console stops waiting for it.
-constexpr DWORD PendingWithoutProgressLimitMs = 60000;
+// console stops waiting for it. Defined in PendingWaitLimit.cpp, alone, so that a program built for
+// a test may define a shorter one in its own sources.
+extern const DWORD PendingWithoutProgressLimitMs;
 
 // How often the service is polled, and the limit; the console keeps to these defaults.
 struct PendingWaitTiming {

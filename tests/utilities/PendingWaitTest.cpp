@@ -92,4 +92,12 @@ TEST_P(PendingWait, EndsAsTheReadsSay)
 
 INSTANTIATE_TEST_SUITE_P(Console, PendingWait, ::testing::ValuesIn(Cases));
 
+// The console's own timing, which a program built for a test may shorten in its own sources.
+TEST(PendingWaitTiming, TheConsolePollsEverySecondAndGivesUpAfterAMinute)
+{
+    const PendingWaitTiming console;
+    EXPECT_EQ(console.pollMs, 1000u);
+    EXPECT_EQ(console.withoutProgressLimitMs, 60000u);
+}
+
 } // namespace

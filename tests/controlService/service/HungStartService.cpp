@@ -1,8 +1,14 @@
 // A build of the service program for the console's start wait only: its start never ends, so the
 // service stays start-pending without further progress. A stop still ends it.
+#include "HungStartLimit.h"
 #include "ServiceProgram.h"
 
+#include "PendingWait.h"
 #include "ServiceIdentity.h"
+
+// In place of the product's minute (PendingWaitLimit.cpp, then not linked): the console's start
+// gives up on this service sooner.
+const DWORD PendingWithoutProgressLimitMs = HungStartPendingLimitMs;
 
 namespace {
 

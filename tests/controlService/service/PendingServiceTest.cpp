@@ -1,11 +1,11 @@
 // The console's start against a service whose start never ends: it waits, printing its dots, and
 // gives up in its own words once the service's check point has stood still for the limit.
 #include "Eventually.h"
+#include "HungStartLimit.h"
 #include "LinuxProcesses.h"
 #include "ServiceFixture.h"
 
 #include "Handles.h"
-#include "PendingWait.h"
 
 #include <chrono>
 #include <regex>
@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr std::chrono::milliseconds WithoutProgressLimit(PendingWithoutProgressLimitMs);
+constexpr std::chrono::milliseconds WithoutProgressLimit(HungStartPendingLimitMs);
 
 void expectMatches(const std::string& output, const char* pattern)
 {

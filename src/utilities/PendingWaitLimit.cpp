@@ -1,0 +1,3 @@
+#include "PendingWait.h"
+
+const DWORD PendingWithoutProgressLimitMs = 60000;
