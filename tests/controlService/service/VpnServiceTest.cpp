@@ -2,6 +2,7 @@
 // daemon's configuration, the state report, the required state, and the watchdog's checks,
 // repairs and log upload.
 #include "ApiClientFixture.h"
+#include "RecordedWatchdogWaits.h"
 #include "VpnServiceFixture.h"
 
 #include "ProcessHelpers.h"
@@ -9,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <future>
 #include <thread>
 
@@ -43,26 +43,6 @@ std::string failureLine(int n)
 {
     return "[INFO]: \t ZazozeControlService::checkOpenVpnStateThread OpenVPN does not work correctly " + std::to_string(n)
         + " ";
-}
-
-// The times of the daemon log's lines that end in `event`, in seconds of the local clock.
-std::vector<std::time_t> daemonLogTimes(const std::string& event)
-{
-    std::vector<std::time_t> times;
-    for (const std::string& line : linesOf(readWholeFile(OvpnConfigFolder::file(L"ovpn.log")))) {
-        if (line.size() < 20 || line.find(" test daemon " + event) == std::string::npos)
-            continue;
-        std::tm stamp {};
-        if (std::sscanf(line.c_str(), "%d-%d-%d %d:%d:%d", &stamp.tm_year, &stamp.tm_mon, &stamp.tm_mday,
-                        &stamp.tm_hour, &stamp.tm_min, &stamp.tm_sec)
-            != 6)
-            continue;
-        stamp.tm_year -= 1900;
-        stamp.tm_mon -= 1;
-        stamp.tm_isdst = -1;
-        times.push_back(std::mktime(&stamp));
-    }
-    return times;
 }
 
 } // namespace
@@ -398,30 +378,31 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<RequiredCase>& info) { return std::string(info.param.name); });
 
 // With interval T and a daemon that keeps answering without "CONNECTED", the checks fall at T,
-// 3T, 6T and 10T; the fourth is followed by the log upload, and the series begins again.
+// 3T, 6T and 10T; the fourth is followed by the log upload, and the series begins again. The waits
+// before the checks are read from the watchdog's own record, not from a clock.
 TEST_F(VpnServiceFixture, WatchdogChecksAtGrowingIntervalsAndUploadsTheLogsAtTheFourthFailure)
 {
     const int interval = 2;
+    forgetWatchdogWaits();
     scriptApi(CheckTimesPort, interval, directives({ "state=connecting" }));
     setRequired(true);
     ASSERT_EQ(service.connectToServer(L"nl-ams-01").code, 200);
     ASSERT_NO_FATAL_FAILURE(waitForListening(CheckTimesPort));
-    const std::vector<std::time_t> started = daemonLogTimes("listening:");
     ASSERT_TRUE(eventually([this] { return logged(failureLine(1)); }, 60000));
     ASSERT_TRUE(eventually([this] { return logged(failureLine(4)); }, 60000));
     ASSERT_TRUE(eventually([this] { return mock.requestsTo(LogUploadPath).size() == 1; }, 60000));
     ASSERT_TRUE(eventually([this] { return loggedCount(failureLine(1)) == 2; }, 60000));
     service.stopVpnWatch();
 
-    const std::vector<std::time_t> checks = daemonLogTimes("received: state");
-    ASSERT_GE(checks.size(), 5u);
-    ASSERT_EQ(started.size(), 1u);
-    // Seconds of the daemon's clock, each cut to the whole second: a gap may look one second off.
-    const std::vector<int> gaps = { interval, 2 * interval, 3 * interval, 4 * interval, interval };
-    std::time_t previous = started[0];
-    for (size_t i = 0; i < gaps.size(); ++i) {
-        EXPECT_NEAR(static_cast<double>(checks[i] - previous), gaps[i], 1.0) << "check " << i + 1;
-        previous = checks[i];
+    // Each check asked the daemon, after a wait of 1, 2, 3 and 4 intervals, then 1 again.
+    EXPECT_GE(recordCount(StateReceived), 5u);
+    const std::vector<WatchdogWait> waits = recordedWatchdogWaits();
+    ASSERT_GE(waits.size(), 5u);
+    const int series[] = { 1, 2, 3, 4, 1 };
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(waits[i].n, series[i]) << "wait " << i + 1;
+        EXPECT_EQ(waits[i].intervalSeconds, interval) << "wait " << i + 1;
+        EXPECT_EQ(waits[i].ms, static_cast<DWORD>(series[i] * interval * 1000)) << "wait " << i + 1;
     }
     // The daemon answers, so it is neither restarted nor reported unconnected.
     EXPECT_EQ(recordCountStarting("start: "), 1u);
