@@ -14,11 +14,14 @@ for arg in "$@"; do
 done
 status=0
 ctest -j"$(nproc)" --output-on-failure --timeout 900 "${labels[@]}" "$@" || status=$?
-# Whatever a failed test left running in a prefix ends here too (the end-to-end roads have
-# prefixes of their own), and so do the mock API and the roads' OpenVPN peer.
+# Whatever a failed test left running in a prefix ends here too (each lane and each end-to-end
+# road has a prefix of its own), and so do the lanes' mock APIs and the roads' OpenVPN peer.
 for prefix in "$BUILD_DIR"/wine-*/; do
   "$NIMBAL_ROOT/scripts/wine-prefix.sh" stop "${prefix%/}"
 done
 pkill -f "openvpn --cd $BUILD_DIR/main-job/peer" 2>/dev/null || true
-python3 "$NIMBAL_ROOT/tests/tools/mockapi/mockapi.py" stop --state-dir "$BUILD_DIR/mock-api"
+for state in "$BUILD_DIR"/mock-api*/; do
+  [ -d "$state" ] || continue
+  python3 "$NIMBAL_ROOT/tests/tools/mockapi/mockapi.py" stop --state-dir "${state%/}"
+done
 exit $status

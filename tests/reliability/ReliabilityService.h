@@ -46,6 +46,14 @@ protected:
         return waitUntilGone(pid, reliability::Patience);
     }
 
+    // The service's control server starts its search for a free port at its lane's own
+    // (NIMBAL_LANE_HTTP_PORT): Wine binds every address, and the main lane's services search from 666.
+    std::string initialSettings() const override
+    {
+        return R"({"Internal":{"LoggingEnabled":"true"},"InstallSettings":{"LocalHttpsPort":")"
+            + std::to_string(NIMBAL_LANE_HTTP_PORT) + R"("}})";
+    }
+
     std::string startService() { return runServiceProgramAt(program, L"-start"); }
     std::string stopService() { return runServiceProgramAt(program, L"-stop"); }
 

@@ -35,7 +35,7 @@ protected:
         mock.reset();
         scriptMock();
         clearSettingsFolder();
-        writeWholeFile(AppdataPath + L"settings.params", encryptString("{\"Internal\":{\"LoggingEnabled\":\"true\"}}"));
+        writeWholeFile(AppdataPath + L"settings.params", encryptString(initialSettings()));
         const std::string output = runServiceProgramAt(program, L"-install");
         ASSERT_NE(output.find("Nimbal is started."), std::string::npos) << output;
         ASSERT_TRUE(watchServiceProcess()) << "the running service's process could not be opened";
@@ -50,6 +50,9 @@ protected:
 
     // What the mock answers from the service's first check-in on.
     virtual void scriptMock() {}
+
+    // The general document the service starts with.
+    virtual std::string initialSettings() const { return R"({"Internal":{"LoggingEnabled":"true"}})"; }
 
     void removeService()
     {
