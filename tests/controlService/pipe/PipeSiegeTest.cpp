@@ -76,7 +76,9 @@ TEST_F(PipeSiege, HalfSentFramesHoldNeitherMemoryNorOtherProgramsAndEndAfterThei
         << stillOpen(siege) << " connections of one program are still open";
     const std::string refused = "Connection refused: the client process " + std::to_string(GetCurrentProcessId())
         + " already holds 64 connections, server_id=";
-    EXPECT_GE(countBeginning(refused), SiegeConnections - ShareOfOneProgram);
+    // The lines may reach the log after the connections are seen closed.
+    EXPECT_TRUE(eventually([&] { return countBeginning(refused) >= SiegeConnections - ShareOfOneProgram; }, 30000, 50))
+        << countBeginning(refused) << " connections were logged refused";
 
     const unsigned long long during = linuxResidentBytes(service);
     std::printf("service resident: %llu KiB before, %llu KiB with the half-sent frames\n", before >> 10, during >> 10);
