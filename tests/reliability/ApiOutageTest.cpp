@@ -4,6 +4,7 @@
 #include "ReliabilityService.h"
 
 #include "LoopbackHttp.h"
+#include "ProductVersion.h"
 
 #include <vector>
 
@@ -13,7 +14,7 @@ const std::string CheckinPath = "/v3/client/checkin";
 // The shortest wait between check-ins there is.
 constexpr int RetrySeconds = 5;
 // The first reply: the next check-in and a retry after each failure, both as soon as may be.
-const std::string FirstCheckin = R"({"status":true,"version":"1.1.0.33","updateType":"manual",)"
+const std::string FirstCheckin = R"({"status":true,"version":")" NIMBAL_VERSION R"(","updateType":"manual",)"
                                  R"("updateRequestInterval":5,"updateRequestIntervalIfFailed":5})";
 const std::string RetryLine = "Login failed - will retry in 5 seconds(s).";
 const std::string PingReply = "GDEZHESCHIO!";

@@ -10,6 +10,7 @@
 #include "settings/SettingsKeys.h"
 
 #include "ComPtr.h"
+#include "ProductVersion.h"
 #include "MockApi.h"
 
 #include <algorithm>
@@ -21,7 +22,7 @@ namespace api_test {
 
 const std::string CheckinPath = "/v3/client/checkin";
 const std::string KnownGuid = "6b29fc40-ca47-1067-b31d-00dd010662da";
-const std::string Version = "1.1.0.33";
+const std::string Version = NIMBAL_VERSION;
 
 // Every secret a test sends or receives; none may appear in the log.
 const std::string Password = "S3cret-Passw0rd";

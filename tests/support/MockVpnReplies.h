@@ -2,6 +2,8 @@
 // The mock vendor API's replies that hand the service a daemon configuration: the check-in that
 // sets the daemon's management port and the watchdog's interval, and the connect.
 
+#include "ProductVersion.h"
+
 #include <string>
 
 namespace vpn_test {
@@ -29,7 +31,7 @@ inline std::string base64(const std::string& bytes)
 // A check-in reply of this version with the daemon's management port and the watchdog's interval.
 inline std::string checkinReply(int managementPort, int intervalSeconds)
 {
-    return "{\"status\":true,\"version\":\"1.1.0.33\",\"updateType\":\"manual\",\"updateUrl\":\"\","
+    return "{\"status\":true,\"version\":\"" NIMBAL_VERSION "\",\"updateType\":\"manual\",\"updateUrl\":\"\","
            "\"updateRequestInterval\":86400,\"updateRequestIntervalIfFailed\":3600,\"vpnDiagnosticsInterval\":"
         + std::to_string(intervalSeconds) + ",\"ovpnControlPort\":" + std::to_string(managementPort)
         + ",\"remindOnBrowserDays\":2,\"agentIconUpdTimeout\":2}";

@@ -13,6 +13,7 @@
 #include "settings/SettingsKeys.h"
 
 #include "ComPtr.h"
+#include "ProductVersion.h"
 #include "MockApi.h"
 
 #include <string>
@@ -27,7 +28,7 @@ protected:
         mock.reset();
         mainSettings().loadFromJson(L"{}");
         mainSettings().setValue(SettingsKeys::ClientGuid, L"6b29fc40-ca47-1067-b31d-00dd010662da");
-        mainSettings().setValue(SettingsKeys::InstalledVersion, L"1.1.0.33");
+        mainSettings().setValue(SettingsKeys::InstalledVersion, ProductVersion);
         // The watchdog switches logging off when it was not configured on; the tests read the log.
         Logger::instance().configuredEnabled = true;
         service.vpnCheckEvent.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));

@@ -86,16 +86,16 @@ TEST_P(CheckinMethod, SendsTheBodyInOrderAndKeepsTheIdentifierInStep)
 
 INSTANTIATE_TEST_SUITE_P(
     Checkin, CheckinMethod,
-    ::testing::Values(MethodCase { "FreshMachineInstalls", nullptr, nullptr, "1.1.0.33", "install", false },
+    ::testing::Values(MethodCase { "FreshMachineInstalls", nullptr, nullptr, NIMBAL_VERSION, "install", false },
                       MethodCase { "InstallWinsOverUpdate", nullptr, nullptr, "1.1.0.32", "install", false },
                       MethodCase { "OtherVersionUpdates", KnownGuid.c_str(), nullptr, "1.1.0.32", "update", true },
                       MethodCase { "NoVersionUpdates", KnownGuid.c_str(), nullptr, nullptr, "update", true },
-                      MethodCase { "SameVersionIsPeriodical", KnownGuid.c_str(), nullptr, "1.1.0.33", "periodical",
+                      MethodCase { "SameVersionIsPeriodical", KnownGuid.c_str(), nullptr, NIMBAL_VERSION, "periodical",
                                    true },
                       MethodCase { "SettingsWinOverTheRegistry", KnownGuid.c_str(),
-                                   "11111111-2222-3333-4444-555555555555", "1.1.0.33", "periodical", true },
+                                   "11111111-2222-3333-4444-555555555555", NIMBAL_VERSION, "periodical", true },
                       MethodCase { "RegistryIdentifierIsTakenOver", nullptr, "0f8fad5b-d9cb-469f-a165-70867728950e",
-                                   "1.1.0.33", "periodical", true }),
+                                   NIMBAL_VERSION, "periodical", true }),
     [](const ::testing::TestParamInfo<MethodCase>& info) { return std::string(info.param.name); });
 
 // Any local user can write InstallSettings.clientGUID, and anything can stand in the registry.
@@ -236,7 +236,7 @@ TEST_P(CheckinReply, IsStoredOnlyWhenItIsANonEmptyObject)
     const auto logged = records();
     ASSERT_FALSE(logged.empty());
     const std::string posted = std::string("POSTed\n deviceId=") + KnownGuid +
-        "&version=1.1.0.33&brand=Nimbal%20Privacy&method=periodical&platform=windows&osBitness=" +
+        "&version=" NIMBAL_VERSION "&brand=Nimbal%20Privacy&method=periodical&platform=windows&osBitness=" +
         narrow(getBitness()) + "&osVersion=" + narrow(getOsVersion()) + "&osSpVersion=" +
         narrow(getServicePackVersion()) + "&osLocale=" + narrow(getLocaleName()) + " \nreceived:\n " + c.body;
     EXPECT_TRUE(logHas(posted)) << posted;

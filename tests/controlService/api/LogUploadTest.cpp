@@ -72,7 +72,7 @@ TEST_P(LogUploadReply, PostsEveryFieldAndRemovesTheRoutingTable)
     EXPECT_EQ(filesIn(TempPath), tempFilesBefore);
     EXPECT_EQ(checkins().size(), 0u);
 
-    EXPECT_TRUE(logHas("ServerApiOperator::postLogfiles posting logfile Nimbal Privacy Service, version 1.1.0.33 "
+    EXPECT_TRUE(logHas("ServerApiOperator::postLogfiles posting logfile Nimbal Privacy Service, version " NIMBAL_VERSION " "
                        "built Mon Aug 24 18:04:29 2015"));
     EXPECT_TRUE(logHas("[INFO]: \t response:  {\"status\":\"false\"} "));
 }

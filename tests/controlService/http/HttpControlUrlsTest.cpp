@@ -4,6 +4,8 @@
 #include "HttpServerFixture.h"
 #include "UnreadableSettingNames.h"
 
+#include "ProductVersion.h"
+
 #include "http/HttpReplies.h"
 #include "settings/SettingPath.h"
 #include "settings/SettingsKeys.h"
@@ -204,7 +206,7 @@ const std::vector<UrlCase> UrlCases = {
         .stored({ { Keys::OfferedVersion, L"1.2.0.0" }, { Keys::UpdateType, L"manual" } })
         .answers(200, "OK", "manual"),
     request("UpdateOfSameVersion", "update/check")
-        .stored({ { Keys::OfferedVersion, L"1.1.0.33" }, { Keys::UpdateType, L"manual" } })
+        .stored({ { Keys::OfferedVersion, ProductVersion }, { Keys::UpdateType, L"manual" } })
         .answers(200, "OK", "Up-to-date"),
     request("SilentUpdate", "update/check")
         .stored({ { Keys::OfferedVersion, L"1.2.0.0" }, { Keys::UpdateType, L"silent" } })

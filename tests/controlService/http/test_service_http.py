@@ -25,13 +25,13 @@ from nimbal.control_http import ControlClient, answers_ping  # noqa: E402
 from nimbal.linux_processes import kill_hard, wine_pids  # noqa: E402
 from nimbal.mock_api import MockApi, b64, form, header  # noqa: E402
 from nimbal.polling import wait_for  # noqa: E402
+from nimbal.product import VERSION  # noqa: E402
 from nimbal.settings_folder import SettingsFolder  # noqa: E402
 from nimbal.wine_prefix import PrefixPresence  # noqa: E402
 from nimbal.wine_service import WineService  # noqa: E402
 
 FIRST_PORT = 666
 LAST_PORT = 999
-VERSION = "1.1.0.33"
 
 CHECKIN = "/v3/client/checkin"
 LOGIN = "/v3/accounts/login"

@@ -13,6 +13,7 @@
 #include "TcpConnections.h"
 
 #include "BuildStamp.h"
+#include "ProductVersion.h"
 #include "http/ListenerProbe.h"
 #include "service/CheckinWait.h"
 #include "service/ClientAskIntervals.h"
@@ -148,7 +149,7 @@ TEST_F(ServiceObject, AnotherVersionsDocumentGetsTheDefaultsBackAndThisVersionsK
     struct { const char* version; const char* interval; const char* required; } const cases[] = {
         { "1.0.0.7", "86400", "false" },
         { "", "86400", "false" },
-        { "1.1.0.33", "5", "true" },
+        { NIMBAL_VERSION, "5", "true" },
     };
     for (const auto& c : cases) {
         writeWholeFile(generalDocument(), encryptString(std::string("{\"InstallSettings\":{\"LastVersion\":\"") + c.version
@@ -559,7 +560,7 @@ struct ForwardedOperation {
 TEST_F(ServiceObject, TheApiOperationsReachTheServerAndGiveTheClientsResultUnchanged)
 {
     mainSettings().setValue(SettingsKeys::ClientGuid, L"6b29fc40-ca47-1067-b31d-00dd010662da");
-    mainSettings().setValue(SettingsKeys::InstalledVersion, L"1.1.0.33");
+    mainSettings().setValue(SettingsKeys::InstalledVersion, ProductVersion);
     const ForwardedOperation operations[] = {
         { "products", "/v3/products/list", [](IConfigSectionManager& s) { return s.requestProductsList(); },
           [](ServerApiOperator& a) { return a.requestProductsList(); } },
@@ -603,7 +604,7 @@ TEST_F(ServiceObject, TheApiOperationsReachTheServerAndGiveTheClientsResultUncha
 TEST_F(ServiceObject, ALogUploadReachesTheServerWithTheThreeLogs)
 {
     mainSettings().setValue(SettingsKeys::ClientGuid, L"6b29fc40-ca47-1067-b31d-00dd010662da");
-    mainSettings().setValue(SettingsKeys::InstalledVersion, L"1.1.0.33");
+    mainSettings().setValue(SettingsKeys::InstalledVersion, ProductVersion);
     EXPECT_TRUE(service.postLogs());
     const std::vector<MockRequest> uploads = mock.requestsTo("/user/log/");
     ASSERT_EQ(uploads.size(), 1u);

@@ -7,6 +7,8 @@
 #include "ProcessTokens.h"
 #include "UnreadableSettingNames.h"
 
+#include "ProductVersion.h"
+
 #include "pipe/PipeClientIdentity.h"
 #include "service/ClientAskIntervals.h"
 #include "settings/RegistryGuid.h"
@@ -306,7 +308,7 @@ TEST_F(FreshDevice, ChecksInAtStartAsAnInstallWithTheIdentifierItKeeps)
     ASSERT_TRUE(checkinsGet(1));
     const MockRequest first = mock.requestsTo(CheckinPath)[0];
     EXPECT_EQ(field(first, "method"), "install");
-    EXPECT_EQ(field(first, "version"), "1.1.0.33");
+    EXPECT_EQ(field(first, "version"), NIMBAL_VERSION);
     EXPECT_EQ(field(first, "platform"), "windows");
     const std::string guid = field(first, "deviceId");
     EXPECT_TRUE(std::regex_match(guid, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}"))) << guid;
@@ -323,7 +325,7 @@ protected:
     void scriptMock() override
     {
         mock.setReply(CheckinPath, 200,
-                      R"({"status":true,"version":"1.1.0.33","updateType":"manual","vpnDiagnosticsInterval":17,)"
+                      R"({"status":true,"version":")" NIMBAL_VERSION R"(","updateType":"manual","vpnDiagnosticsInterval":17,)"
                       R"("ovpnControlPort":6123,"updateRequestInterval":86400})");
     }
 };

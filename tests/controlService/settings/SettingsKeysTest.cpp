@@ -3,6 +3,8 @@
 
 #include "settings/SettingsKeys.h"
 
+#include "ProductVersion.h"
+
 #include <boost/property_tree/json_parser.hpp>
 
 #include <sstream>
@@ -57,8 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CopyCase { "NumberIsCopiedAsText", L"{\"ovpnControlPort\": 6000}", L"5555", true, L"6000" },
                       CopyCase { "ZeroIsCopied", L"{\"ovpnControlPort\": 0}", L"5555", true, L"0" },
                       CopyCase { "EmptyKeepsTheStoredPort", L"{\"ovpnControlPort\": \"\"}", L"5555", true, L"5555" },
-                      CopyCase { "AbsentKeepsTheStoredPort", L"{\"version\": \"1.1.0.33\"}", L"5555", true, L"5555" },
-                      CopyCase { "AbsentCreatesNothing", L"{\"version\": \"1.1.0.33\"}", L"", false, L"" },
+                      CopyCase { "AbsentKeepsTheStoredPort", L"{\"version\": \"" NIMBAL_VERSION "\"}", L"5555", true, L"5555" },
+                      CopyCase { "AbsentCreatesNothing", L"{\"version\": \"" NIMBAL_VERSION "\"}", L"", false, L"" },
                       CopyCase { "NullTextAsStringIsNullToo", L"{\"ovpnControlPort\": \"null\"}", L"1", true, L"1" }),
     [](const ::testing::TestParamInfo<CopyCase>& info) { return std::string(info.param.name); });
 

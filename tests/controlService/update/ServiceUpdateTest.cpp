@@ -11,6 +11,8 @@
 #include "TempFolder.h"
 #include "UpdateFolderFacts.h"
 
+#include "ProductVersion.h"
+
 #include "service/ZazozeControlService.h"
 #include "settings/ConfigManager.h"
 #include "settings/GlobalPaths.h"
@@ -137,9 +139,9 @@ TEST_F(ServiceUpdate, TheOfferDecidesWhatIsRefusedOfferedOrStarted)
         { "silent, other version", OtherVersion, L"silent", L"", true },
         { "manual, other version", OtherVersion, L"manual", url, false },
         { "no type, other version", OtherVersion, L"", url, true },
-        { "manual, same version", L"1.1.0.33", L"manual", L"", false },
-        { "no type, same version", L"1.1.0.33", L"", L"", true },
-        { "silent, same version", L"1.1.0.33", L"silent", L"", true },
+        { "manual, same version", ProductVersion, L"manual", L"", false },
+        { "no type, same version", ProductVersion, L"", L"", true },
+        { "silent, same version", ProductVersion, L"silent", L"", true },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

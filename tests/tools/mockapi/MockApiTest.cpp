@@ -3,6 +3,7 @@
 #include "ComPtr.h"
 #include "DispatchObject.h"
 #include "MockApi.h"
+#include "ProductVersion.h"
 
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
@@ -88,7 +89,7 @@ TEST_F(MockApiTest, CheckinOverHttpsGetsTheScriptedReplyAndIsRecordedAsSent)
     const std::string reply = R"({"status":true,"version":"1.1.0.34","updateType":"silent"})";
     mock.setReply(CheckinPath, 200, reply);
     const std::string body =
-        "deviceId=0f8fad5b-d9cb-469f-a165-70867728950e&version=1.1.0.33&brand=Nimbal%20Privacy&method=install";
+        "deviceId=0f8fad5b-d9cb-469f-a165-70867728950e&version=" NIMBAL_VERSION "&brand=Nimbal%20Privacy&method=install";
 
     const Answer answer = post(urlOf("https", CheckinPath), body,
                                { { "Authorization", "Bearer token-123" }, { "Content-Type", FormType } });
@@ -109,7 +110,7 @@ TEST_F(MockApiTest, CheckinOverHttpsGetsTheScriptedReplyAndIsRecordedAsSent)
     EXPECT_EQ(request.header("Content-Length"), std::to_string(body.size()));
     EXPECT_EQ(request.body, body);
     const NameValueList form { { "deviceId", "0f8fad5b-d9cb-469f-a165-70867728950e" },
-                               { "version", "1.1.0.33" },
+                               { "version", NIMBAL_VERSION },
                                { "brand", "Nimbal Privacy" },
                                { "method", "install" } };
     EXPECT_EQ(request.form, form);
@@ -117,7 +118,7 @@ TEST_F(MockApiTest, CheckinOverHttpsGetsTheScriptedReplyAndIsRecordedAsSent)
 
 TEST_F(MockApiTest, LogUploadOverPlainHttpIsRecordedWithoutAnAuthorizationHeader)
 {
-    const std::string body = "user=0f8fad5b&version=1.1.0.33&routingTable=line%201%0D%0Aline%202";
+    const std::string body = "user=0f8fad5b&version=" NIMBAL_VERSION "&routingTable=line%201%0D%0Aline%202";
 
     const Answer answer = postForm("http", LogUploadPath, body);
 
@@ -127,7 +128,7 @@ TEST_F(MockApiTest, LogUploadOverPlainHttpIsRecordedWithoutAnAuthorizationHeader
     EXPECT_EQ(requests[0].scheme, "http");
     EXPECT_FALSE(requests[0].hasHeader("Authorization"));
     EXPECT_EQ(requests[0].header("Content-Type"), FormType);
-    const NameValueList form { { "user", "0f8fad5b" }, { "version", "1.1.0.33" }, { "routingTable", "line 1\r\nline 2" } };
+    const NameValueList form { { "user", "0f8fad5b" }, { "version", NIMBAL_VERSION }, { "routingTable", "line 1\r\nline 2" } };
     EXPECT_EQ(requests[0].form, form);
 }
 

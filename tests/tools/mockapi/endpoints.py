@@ -3,6 +3,8 @@
 import base64
 import json
 
+from nimbal.product import VERSION
+
 CONNECT_AUTH = "mockuser\nmockpassword\n"
 CONNECT_CONFIG = (
     "client\n"
@@ -21,7 +23,7 @@ def _b64(text):
 
 CHECKIN = {
     "status": True,
-    "version": "1.1.0.33",
+    "version": VERSION,
     "updateType": "manual",
     "updateUrl": "",
     "regexpWhite": "^https?://([a-z0-9-]+\\.)*nimbalprivacy\\.com/",

@@ -17,6 +17,8 @@ import threading
 import time
 
 sys.dont_write_bytecode = True  # runs from the source tree, which stays clean
+# The endpoints answer with the version of the product the tests build.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python"))
 
 from script import Script  # noqa: E402
 from server import MockServer, tls_context  # noqa: E402

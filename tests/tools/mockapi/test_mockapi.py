@@ -18,10 +18,12 @@ import time
 import unittest
 
 sys.dont_write_bytecode = True  # runs from the source tree, which stays clean
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python"))
 
 import endpoints  # noqa: E402
 import mockapi  # noqa: E402
 import server  # noqa: E402
+from nimbal.product import VERSION  # noqa: E402
 
 CERT_DIR = os.environ.get("NIMBAL_MOCK_API_CERT_DIR", "/var/cache/nimbal/mock-api")
 MOCKAPI = os.path.join(os.path.dirname(os.path.abspath(__file__)), "mockapi.py")
@@ -134,7 +136,7 @@ class MockServerTest(unittest.TestCase):
             return base64.b64decode(value, validate=True).decode("ascii")
 
         checks = {
-            "/v3/client/checkin": lambda r: [r["version"] == "1.1.0.33"] + [
+            "/v3/client/checkin": lambda r: [r["version"] == VERSION] + [
                 r[key] is not None for key in (
                     "regexpWhite", "regexpBlack", "updateRequestInterval", "updateRequestIntervalIfFailed",
                     "vpnDiagnosticsInterval", "ovpnControlPort", "remindOnBrowserDays", "agentIconUpdTimeout")],

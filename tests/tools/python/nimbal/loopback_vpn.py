@@ -11,6 +11,7 @@ import subprocess
 import time
 
 from nimbal.mock_api import b64
+from nimbal.product import VERSION
 
 OPENVPN = "/usr/sbin/openvpn"
 STOP_WAIT_S = 10
@@ -66,7 +67,7 @@ class OpenVpnPeer:
 def checkin_reply(management_port):
     """A check-in reply of this version that hands the daemon its management port."""
     return {
-        "status": True, "version": "1.1.0.33", "updateType": "manual", "updateUrl": "",
+        "status": True, "version": VERSION, "updateType": "manual", "updateUrl": "",
         "updateRequestInterval": 86400, "updateRequestIntervalIfFailed": 3600, "vpnDiagnosticsInterval": 60,
         "ovpnControlPort": management_port, "remindOnBrowserDays": 2, "agentIconUpdTimeout": 2,
     }
