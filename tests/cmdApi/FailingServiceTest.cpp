@@ -19,14 +19,6 @@ class FailingService : public InstalledService {
 protected:
     FailingService() : InstalledService(hostPath(NIMBAL_FAILING_STATE_SERVICE_EXE)) {}
 
-    static size_t countBeginning(const std::string& prefix)
-    {
-        size_t count = 0;
-        for (const std::string& line : logLines())
-            count += line.rfind(prefix, 0) == 0 ? 1 : 0;
-        return count;
-    }
-
     // What would end a call left waiting: the service's stop ends every connection.
     CallingThread caller { [this] { runServiceProgramAt(program, L"-stop"); } };
 };

@@ -40,13 +40,7 @@ protected:
     std::wstring record() const { return folder.file(L"rogue.txt"); }
 
     // How many of the rogue's record lines begin with `prefix`.
-    size_t recorded(const std::string& prefix) const
-    {
-        const std::vector<std::string> lines = linesOf(readWholeFile(record()));
-        return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
-            return line.compare(0, prefix.size(), prefix) == 0;
-        }));
-    }
+    size_t recorded(const std::string& prefix) const { return countStartingWith(linesOf(readWholeFile(record())), prefix); }
 
     // What the library's getVpnState gives in a program of its own, started afresh.
     std::string libraryState() const

@@ -162,14 +162,6 @@ protected:
         return false;
     }
 
-    size_t countLinesBeginning(const std::string& prefix) const
-    {
-        size_t count = 0;
-        for (const std::string& line : rawLogLines())
-            count += line.compare(0, prefix.size(), prefix) == 0;
-        return count;
-    }
-
     std::optional<GuardedArrays> guard;
     const std::wstring pipeName = uniquePipeName(L"fuzz");
     std::unique_ptr<SentinelOperations> operations;

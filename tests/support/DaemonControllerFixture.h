@@ -109,20 +109,10 @@ protected:
     {
         return linesOf(readWholeFile(OvpnConfigFolder::file(L"test-daemon.record")));
     }
-    static size_t recordCount(const std::string& line)
-    {
-        const std::vector<std::string> lines = record();
-        return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
-    }
+    static size_t recordCount(const std::string& line) { return countEqual(record(), line); }
     static bool recorded(const std::string& line) { return recordCount(line) > 0; }
     // Every record line that begins with `start`.
-    static size_t recordCountStarting(const std::string& start)
-    {
-        size_t count = 0;
-        for (const std::string& line : record())
-            count += line.rfind(start, 0) == 0 ? 1 : 0;
-        return count;
-    }
+    static size_t recordCountStarting(const std::string& start) { return countStartingWith(record(), start); }
 
     // The log holds the text somewhere (a line may hold line ends of its own).
     bool logged(const std::string& text) const { return logText().find(text) != std::string::npos; }

@@ -88,24 +88,11 @@ protected:
     {
         return unstampedLines(readWholeFile(AppdataPath + L"Nimbal Privacy Service.log"));
     }
-    static size_t count(const std::string& line)
-    {
-        const auto lines = logLines();
-        return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
-    }
-    static size_t countBeginning(const std::string& prefix)
-    {
-        const auto lines = logLines();
-        return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
-            return line.compare(0, prefix.size(), prefix) == 0;
-        }));
-    }
+    static size_t count(const std::string& line) { return countEqual(logLines(), line); }
+    static size_t countBeginning(const std::string& prefix) { return countStartingWith(logLines(), prefix); }
     static bool logHasInOrder(const std::vector<std::string>& expected) { return linesInOrder(logLines(), expected); }
     // Waits (bounded) until the log holds the line `times` times.
-    static bool logGets(const std::string& line, size_t times = 1)
-    {
-        return eventually([&] { return count(line) >= times; }, 60000, 10);
-    }
+    static bool logGets(const std::string& line, size_t times = 1) { return linesGet(logLines, line, times); }
 
     // The port the service's HTTP server started on, from its log; 0 when it has not started yet.
     static int httpPort()

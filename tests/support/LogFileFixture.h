@@ -39,5 +39,20 @@ protected:
     // The lines of the log with their timestamps checked and removed.
     std::vector<std::string> logLines() const { return stampedLines(logText()); }
 
+    // The log's lines; lines that go on a logged document's text have no timestamp of their own.
+    std::vector<std::string> rawLogLines() const { return unstampedLines(logText()); }
+
+    size_t countLines(const std::string& line) const { return countEqual(rawLogLines(), line); }
+    size_t countLinesBeginning(const std::string& prefix) const { return countStartingWith(rawLogLines(), prefix); }
+
+    // Waits (bounded) until the log holds the line `times` times.
+    bool logGets(const std::string& line, size_t times = 1) const
+    {
+        return linesGet([this] { return rawLogLines(); }, line, times);
+    }
+
+    // True when `expected` occur in the log in this order (other lines may come between).
+    bool logHasInOrder(const std::vector<std::string>& expected) const { return linesInOrder(rawLogLines(), expected); }
+
     TempFolder folder;
 };

@@ -1,5 +1,7 @@
 #include "LogLines.h"
 
+#include "Eventually.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -62,4 +64,21 @@ bool linesInOrder(const std::vector<std::string>& lines, const std::vector<std::
         ++next;
     }
     return true;
+}
+
+size_t countEqual(const std::vector<std::string>& lines, const std::string& line)
+{
+    return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
+}
+
+size_t countStartingWith(const std::vector<std::string>& lines, const std::string& prefix)
+{
+    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.compare(0, prefix.size(), prefix) == 0;
+    }));
+}
+
+bool linesGet(const std::function<std::vector<std::string>()>& read, const std::string& line, size_t times)
+{
+    return eventually([&] { return countEqual(read(), line) >= times; }, 60000, 10);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // A log file's (or a record's) text as lines, the way the tests compare them.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,3 +20,13 @@ std::vector<std::string> unstampedLines(const std::string& text);
 
 // True when `expected` occur in `lines` in this order (other lines may come between).
 bool linesInOrder(const std::vector<std::string>& lines, const std::vector<std::string>& expected);
+
+// How many of `lines` are `line`.
+size_t countEqual(const std::vector<std::string>& lines, const std::string& line);
+
+// How many of `lines` begin with `prefix`.
+size_t countStartingWith(const std::vector<std::string>& lines, const std::string& prefix);
+
+// Waits (bounded, a minute) until the lines `read` gives hold `line` `times` times: a log that
+// another thread or process writes.
+bool linesGet(const std::function<std::vector<std::string>()>& read, const std::string& line, size_t times = 1);

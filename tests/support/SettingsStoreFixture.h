@@ -33,24 +33,5 @@ protected:
         return names;
     }
 
-    // The log's lines; lines that go on a logged document's text have no timestamp of their own.
-    std::vector<std::string> rawLogLines() const
-    {
-        std::vector<std::string> lines = rawLines();
-        for (std::string& line : lines)
-            if (line.size() > 21 && line.compare(19, 2, ":\t") == 0)
-                line.erase(0, 21);
-        return lines;
-    }
-
-    size_t countLines(const std::string& line) const
-    {
-        const auto lines = rawLogLines();
-        return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
-    }
-
-    // True when `expected` occur in the log in this order (other lines may come between).
-    bool logHasInOrder(const std::vector<std::string>& expected) const { return linesInOrder(rawLogLines(), expected); }
-
     TempFolder store;
 };

@@ -134,22 +134,6 @@ protected:
         return send("POST", "/" + path, body, headers);
     }
 
-    // Bounded: false when `line` is not logged within a minute.
-    bool waitForLine(const std::string& line) const
-    {
-        for (int i = 0; i < 1200 && countLines(line) == 0; ++i)
-            Sleep(50);
-        return countLines(line) != 0;
-    }
-
-    size_t countLinesStartingWith(const std::string& prefix) const
-    {
-        size_t count = 0;
-        for (const std::string& line : rawLogLines())
-            count += line.compare(0, prefix.size(), prefix) == 0;
-        return count;
-    }
-
     const unsigned short port = httpTestPort();
     FakeConfigSectionManager manager;
     std::unique_ptr<LocalHttpServer> server;

@@ -68,14 +68,14 @@ constexpr DWORD ProbeConnectsWithinMs = 2 * ListenerProbe::ProbeAfterIdleMs;
 TEST_P(NonPostTest, IsAnsweredNotImplemented)
 {
     const MethodCase& c = GetParam();
-    const size_t errorsBefore = countLinesStartingWith("[ERROR]:");
+    const size_t errorsBefore = countLinesBeginning("[ERROR]:");
     const HttpReply reply = send(c.method, "/TYTUT");
     EXPECT_EQ(reply.status, 501);
     EXPECT_EQ(reply.reason, "Not Implemented");
     EXPECT_EQ(reply.body, "Got an unsupported request with non-POST method");
     // A plain line: a web page's image reaches here, and an [ERROR] line would switch logging on.
     EXPECT_EQ(countLines("Got an unsupported request with method " + std::to_string(c.verb)), 1u);
-    EXPECT_EQ(countLinesStartingWith("[ERROR]:"), errorsBefore);
+    EXPECT_EQ(countLinesBeginning("[ERROR]:"), errorsBefore);
     EXPECT_EQ(countLines("LocalHttpServer: Ping processing start"), 0u);
 }
 
@@ -109,7 +109,7 @@ TEST_F(HttpServerFixture, RegistersEveryUrlAndAnswersWithTextHtml)
                                 "LocalHttpServer::processRequests begin", "Waiting for HTTP request",
                                 "Got a POST request " + Base + "/TYTUT", infoLine({ "calling handler of", Base + "/TYTUT" }),
                                 "LocalHttpServer: Ping processing start" }));
-    EXPECT_EQ(countLinesStartingWith("Listening on url "), 26u);
+    EXPECT_EQ(countLinesBeginning("Listening on url "), 26u);
 }
 
 TEST_F(HttpServerFixture, HandlerFailureIsAnsweredAndTheNextRequestServed)
@@ -144,7 +144,7 @@ TEST_F(HttpServerFixture, HandlerFailureIsAnsweredAndTheNextRequestServed)
     EXPECT_EQ(countLines(errorLine({ "LocalHttpServer::processRequests", "vendor API unreachable", "; last error:" })),
               1u);
     EXPECT_EQ(countLines(errorLine({ "LocalHttpServer::processRequests", "last error:" })), 1u);
-    EXPECT_EQ(countLinesStartingWith(
+    EXPECT_EQ(countLinesBeginning(
                   errorLine({ "LocalHttpServer::processRequests", "state unreadable", "; last error:" }) + "Error #5"),
               1u);
 }
@@ -209,7 +209,7 @@ TEST_F(HttpServerFixture, StopSavesTheCurrentUserOnceAndEndsTheLoop)
     server->stop();
     EXPECT_EQ(manager.calls(), (Calls { "saveUserAndMainSettings()", "saveUserAndMainSettings(S-1-5-21-7)" }));
     EXPECT_EQ(countLines("Stopping web server..."), 2u);
-    EXPECT_EQ(countLinesStartingWith(
+    EXPECT_EQ(countLinesBeginning(
                   errorLine({ "LocalHttpServer::processRequests", "Requests processing aborted", "; last error:" })
                       + "Error #3e3"),
               1u)
@@ -286,7 +286,7 @@ TEST_F(HttpServerFixture, UrlTakenByAnotherQueueIsLeftOut)
 
     ASSERT_TRUE(server->start(port));
     runLoop();
-    EXPECT_EQ(countLinesStartingWith("HttpAddUrl failed with error code Error #b7"), 1u);
+    EXPECT_EQ(countLinesBeginning("HttpAddUrl failed with error code Error #b7"), 1u);
     // The other URLs are served as ever.
     EXPECT_EQ(post("vpn/disconnect").body, "Disconnecting");
     // Closing a queue ends every listener of Wine's HTTP Server API: the server goes first.
@@ -299,16 +299,16 @@ TEST_F(HttpServerFixture, ReceiveFailingWithoutAStopReopensTheQueue)
     const HANDLE first = LocalHttpServerTestPeer::queue(*server);
     // The receives the loop waits in end as if the platform had given them up.
     ASSERT_TRUE(CancelIoEx(first, nullptr)) << GetLastError();
-    ASSERT_TRUE(waitForLine("Request queue re-created")) << logText();
+    ASSERT_TRUE(logGets("Request queue re-created")) << logText();
 
     client.reset();
     EXPECT_EQ(post("TYTUT").body, "GDEZHESCHIO!");
     EXPECT_EQ(post("vpn/disconnect").body, "Disconnecting");
-    EXPECT_EQ(countLinesStartingWith(
+    EXPECT_EQ(countLinesBeginning(
                   errorLine({ "LocalHttpServer::processRequests", "Requests processing aborted", "; last error:" })
                       + "Error #3e3"),
               1u);
-    EXPECT_EQ(countLinesStartingWith("Listening on url "), 2 * 26u);
+    EXPECT_EQ(countLinesBeginning("Listening on url "), 2 * 26u);
     // Nothing of a stop: no settings saved, the loop goes on.
     EXPECT_EQ(manager.calls(), Calls { "setRequiredState(false)" });
     EXPECT_EQ(countLines("HttpReceiveHttpRequest end"), 0u);
@@ -351,8 +351,8 @@ TEST_F(HttpServerFixture, QueueThatStopsDeliveringIsReopened)
     // connections: the server's own check finds it out.
     const std::wstring ping = L"http://127.0.0.1:" + std::to_wstring(port) + L"/TYTUT";
     ASSERT_EQ(HttpRemoveUrl(LocalHttpServerTestPeer::queue(*server), ping.c_str()), NO_ERROR);
-    ASSERT_TRUE(waitForLine("Request queue re-created")) << logText();
-    EXPECT_EQ(countLinesStartingWith(
+    ASSERT_TRUE(logGets("Request queue re-created")) << logText();
+    EXPECT_EQ(countLinesBeginning(
                   errorLine({ "LocalHttpServer::processRequests", "No request has reached the queue since" })),
               1u)
         << logText();

@@ -39,7 +39,7 @@ bool hasHeader(const HttpReply& reply, const std::string& line)
 TEST_P(RefusedOriginTest, IsForbiddenBeforeAnyHandlerRuns)
 {
     const std::string origin = GetParam();
-    const size_t errorsBefore = countLinesStartingWith("[ERROR]:");
+    const size_t errorsBefore = countLinesBeginning("[ERROR]:");
     const HttpReply reply = post("vpn/disconnect", "", originHeader(origin));
     EXPECT_EQ(reply.status, 403);
     EXPECT_EQ(reply.reason, "Forbidden");
@@ -47,9 +47,9 @@ TEST_P(RefusedOriginTest, IsForbiddenBeforeAnyHandlerRuns)
     EXPECT_EQ(manager.calls(), Calls {});
     EXPECT_EQ(countLines("LocalHttpServer: VPN disconnect from server requested"), 0u);
     // A plain line, which leaves logging as it was: anyone may send such a request.
-    EXPECT_EQ(countLinesStartingWith("LocalHttpServer: refused a request from 127.0.0.1:"), 1u);
+    EXPECT_EQ(countLinesBeginning("LocalHttpServer: refused a request from 127.0.0.1:"), 1u);
     EXPECT_NE(logText().find(" with origin " + origin + "\r\n"), std::string::npos) << logText();
-    EXPECT_EQ(countLinesStartingWith("[ERROR]:"), errorsBefore);
+    EXPECT_EQ(countLinesBeginning("[ERROR]:"), errorsBefore);
     // The server goes on serving.
     EXPECT_EQ(post("TYTUT").body, HttpBody::Ping);
 }

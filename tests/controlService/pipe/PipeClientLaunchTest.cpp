@@ -60,14 +60,6 @@ protected:
         SettingsStoreFixture::TearDown();
     }
 
-    size_t countLinesBeginning(const std::string& prefix) const
-    {
-        size_t count = 0;
-        for (const std::string& line : rawLogLines())
-            count += line.compare(0, prefix.size(), prefix) == 0;
-        return count;
-    }
-
     // A file that stands for a program; only its name and its being there matter.
     std::wstring program(const std::wstring& relative)
     {

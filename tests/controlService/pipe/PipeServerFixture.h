@@ -48,20 +48,6 @@ protected:
         return eventually([this] { return pool->isActive(); }, 30000, 10);
     }
 
-    // Waits (bounded) until the log holds the line.
-    bool logGets(const std::string& line)
-    {
-        return eventually([&] { return countLines(line) > 0; }, 30000, 10);
-    }
-
-    size_t countLinesBeginning(const std::string& prefix) const
-    {
-        const auto lines = rawLogLines();
-        return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
-            return line.compare(0, prefix.size(), prefix) == 0;
-        }));
-    }
-
     ConfigSection& general() { return operations->store.generalSection(); }
 
     const std::wstring pipeName = uniquePipeName(L"pool");

@@ -89,31 +89,13 @@ protected:
         SettingsLogFixture::TearDown();
     }
 
-    // The log's lines; a logged document's own lines carry no timestamp.
-    std::vector<std::string> entries() const { return unstampedLines(logText()); }
-
-    bool logGets(const std::string& line)
-    {
-        return eventually([&] { return contains(entries(), line); }, 30000, 10);
-    }
-    size_t count(const std::string& line) const
-    {
-        const auto all = entries();
-        return static_cast<size_t>(std::count(all.begin(), all.end(), line));
-    }
-    size_t countStarting(const std::string& prefix) const
-    {
-        const auto all = entries();
-        return static_cast<size_t>(std::count_if(all.begin(), all.end(),
-                                                 [&](const std::string& line) { return line.rfind(prefix, 0) == 0; }));
-    }
     // The ports that the HTTP port search found busy and free, in the order it tried them.
     std::vector<std::pair<int, bool>> probedPorts() const
     {
         static const std::regex probe("\\[INFO\\]: \\t checkPort Port is (busy|available) 127\\.0\\.0\\.1 : (\\d+) ");
         std::vector<std::pair<int, bool>> ports;
         std::smatch match;
-        for (const std::string& line : entries()) {
+        for (const std::string& line : rawLogLines()) {
             if (std::regex_match(line, match, probe))
                 ports.emplace_back(std::stoi(match[2]), match[1] == "available");
         }
@@ -218,7 +200,7 @@ TEST_F(ServiceObject, TheCheckinLoopWaitsAsEachOutcomeAsksAtLeastAFewSecondsAndE
     EXPECT_EQ(early, 1);
     EXPECT_EQ(checkins, 2);
     EXPECT_FALSE(service.lastCheckinSucceeded);
-    EXPECT_EQ(count("Login failed - will retry in 7 seconds(s)."), 1u);
+    EXPECT_EQ(countLines("Login failed - will retry in 7 seconds(s)."), 1u);
     // A successful check-in saves the general document.
     EXPECT_TRUE(fileExists(generalDocument()));
 }
@@ -334,7 +316,7 @@ TEST_F(ServiceObject, WithEveryPortUpTo999BusyTheSearchGives1000AndStoresNothing
     mainSettings().setValue(SettingsKeys::LocalHttpsPort, 990);
     EXPECT_EQ(service.chooseLocalHttpPort(), 1000);
     EXPECT_EQ(mainSettings().getValue<int>(SettingsKeys::LocalHttpsPort), 990);
-    EXPECT_EQ(count("[ERROR]:\t No available port found for HTTPS local server "), 1u);
+    EXPECT_EQ(countLines("[ERROR]:\t No available port found for HTTPS local server "), 1u);
     const auto probed = probedPorts();
     EXPECT_EQ(probed.size(), 10u);
     EXPECT_TRUE(std::none_of(probed.begin(), probed.end(), [](const auto& p) { return p.second; }));
@@ -350,8 +332,8 @@ TEST_F(ServiceObject, TheRequiredStateIsStoredAndWithoutADaemonDecidesTheVpnStat
     service.setRequiredState(false);
     EXPECT_EQ(mainSettings().getValue<std::wstring>(SettingsKeys::OvpnRequiredState), L"false");
     EXPECT_EQ(service.getVpnState(), 0);
-    EXPECT_EQ(count("ZazozeControlService::setRequiredState enable= 1"), 1u);
-    EXPECT_EQ(count("ZazozeControlService::setRequiredState enable= 0"), 1u);
+    EXPECT_EQ(countLines("ZazozeControlService::setRequiredState enable= 1"), 1u);
+    EXPECT_EQ(countLines("ZazozeControlService::setRequiredState enable= 0"), 1u);
 }
 
 TEST_F(ServiceObject, SectionsComeFromTheStoreAndSavesWriteTheGeneralDocument)
@@ -426,8 +408,8 @@ TEST_F(ServiceObject, ARestartReturnsWhileTheWorkersCheckinIsHeldAndThatWorkerCh
     EXPECT_TRUE(returnedFirst) << "the restart waited for the held check-in to end";
     EXPECT_TRUE(checkedInAgain);
     EXPECT_EQ(mock.requestsTo(CheckinPath).size(), 2u);
-    EXPECT_EQ(count("Start Update Check thread"), 1u);
-    EXPECT_EQ(count("Stop Update thread"), 1u);
+    EXPECT_EQ(countLines("Start Update Check thread"), 1u);
+    EXPECT_EQ(countLines("Stop Update thread"), 1u);
     EXPECT_FALSE(service.updateCheckThreadRunning);
 }
 
@@ -474,8 +456,8 @@ TEST_F(ServiceObject, AsksForACheckinMeanwhileComeToOneThatKeepsTheIntervalAfter
     ASSERT_TRUE(third) << "no check-in followed the asks made during the asked-for one";
     EXPECT_EQ(checkins, 3) << "the asks made during one check-in came to more than one";
     EXPECT_EQ(asksReturned, 5);
-    EXPECT_EQ(count(AskedForCheckin), 2u);
-    EXPECT_EQ(countStarting(HeldBackPrefix), 1u);
+    EXPECT_EQ(countLines(AskedForCheckin), 2u);
+    EXPECT_EQ(countLinesBeginning(HeldBackPrefix), 1u);
     // 0.1 s for the worker's own log line before each check-in, which the interval counts from.
     EXPECT_GE(began[2] - began[1], service.forcedCheckinInterval - std::chrono::milliseconds(100));
 }
@@ -497,7 +479,7 @@ TEST_F(ServiceObject, AStopWhileAnAskedForCheckinWaitsForTheIntervalEndsTheWorke
             return true;
         });
     });
-    const bool waiting = eventually([this] { return countStarting(HeldBackPrefix) == 1; }, 30000, 10);
+    const bool waiting = eventually([this] { return countLinesBeginning(HeldBackPrefix) == 1; }, 30000, 10);
     service.stopping = true;
     SetEvent(service.updateEvent.get());
     const bool ended = loop.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
@@ -526,15 +508,15 @@ TEST_F(ServiceObject, ARestartSignalsTheUpdateEventUnlessStoppingOrThereIsNone)
     for (const auto& c : cases) {
         service.updateEvent.reset(c.event ? CreateEventW(nullptr, FALSE, FALSE, nullptr) : nullptr);
         service.stopping = c.stopping;
-        const size_t before = count(NoUpdateWorker);
+        const size_t before = countLines(NoUpdateWorker);
         service.restartUpdateCheck();
         if (c.event) {
             EXPECT_EQ(WaitForSingleObject(service.updateEvent.get(), 0) == WAIT_OBJECT_0, c.signalled) << c.name;
         }
-        EXPECT_EQ(count(NoUpdateWorker) - before, c.noWorkerLines) << c.name;
+        EXPECT_EQ(countLines(NoUpdateWorker) - before, c.noWorkerLines) << c.name;
     }
     service.stopping = false;
-    EXPECT_EQ(count("Start Update Check thread"), 0u);
+    EXPECT_EQ(countLines("Start Update Check thread"), 0u);
     EXPECT_TRUE(mock.requestsTo(CheckinPath).empty());
 }
 
@@ -624,7 +606,7 @@ TEST_F(ServiceObject, ALogPostWithinTheIntervalAfterTheLastUploadSendsNothingAnd
     EXPECT_TRUE(service.postLogs());
     EXPECT_FALSE(service.postLogs());
     EXPECT_EQ(mock.requestsTo(LogUploadPath).size(), 1u);
-    EXPECT_EQ(count(refusedPost()), 1u);
+    EXPECT_EQ(countLines(refusedPost()), 1u);
 
     const DWORD patienceMs = static_cast<DWORD>(LogPostInterval.count()) * 1000 + 30000;
     EXPECT_TRUE(eventually([this] { return service.postLogs(); }, patienceMs, 100));
@@ -648,7 +630,7 @@ TEST_F(ServiceObject, ALogPostWhileAnotherUploadRunsSendsNothingAndFails)
     EXPECT_FALSE(second);
     EXPECT_TRUE(firstPosted);
     EXPECT_EQ(mock.requestsTo(LogUploadPath).size(), 1u);
-    EXPECT_EQ(count(refusedPost()), 1u);
+    EXPECT_EQ(countLines(refusedPost()), 1u);
 }
 
 // The start in process, each worker's queueing stood in for: what the workers find made when
@@ -716,16 +698,16 @@ TEST_F(ServiceObject, AShutdownWaitsForNoWorkerAndClosesTheEvents)
     EXPECT_TRUE(service.stopping);
     EXPECT_FALSE(service.updateEvent);
     EXPECT_FALSE(service.vpnCheckEvent);
-    EXPECT_TRUE(linesInOrder(entries(), { "Nimbal Privacy terminating", "Save users configurations...",
+    EXPECT_TRUE(linesInOrder(rawLogLines(), { "Nimbal Privacy terminating", "Save users configurations...",
                                           "Ignoring unfinished threads to speed-up exit", "Nimbal Privacy terminated" }));
-    EXPECT_EQ(count("Waiting for end of all threads"), 0u);
+    EXPECT_EQ(countLines("Waiting for end of all threads"), 0u);
     EXPECT_TRUE(fileExists(generalDocument()));
 
     // With nothing running there is nothing to ignore.
     service.asyncUpdateRunning = false;
     service.OnShutdown();
-    EXPECT_EQ(count("Ignoring unfinished threads to speed-up exit"), 1u);
-    EXPECT_EQ(count("Nimbal Privacy terminated"), 2u);
+    EXPECT_EQ(countLines("Ignoring unfinished threads to speed-up exit"), 1u);
+    EXPECT_EQ(countLines("Nimbal Privacy terminated"), 2u);
 }
 
 // The pipe server's pool cannot make its waiting instance when another program holds the pipe's
@@ -737,16 +719,16 @@ TEST_F(ServiceObject, TheStopClosesThePipeServerAlsoWhenItHasNoWaitingInstance)
                                           nullptr));
     ASSERT_TRUE(foreign.valid());
     std::thread acceptor([this] { service.SettingsThread(); });
-    ASSERT_TRUE(eventually([this] { return count("Server created") >= 2; }, 30000, 10)) << "the pool tries again";
+    ASSERT_TRUE(eventually([this] { return countLines("Server created") >= 2; }, 30000, 10)) << "the pool tries again";
 
     service.OnShutdown();
-    const bool closed = linesInOrder(entries(), { "ServerPool::Close-- CLOSE ALL", "ServerPool::Close-- DONE.",
+    const bool closed = linesInOrder(rawLogLines(), { "ServerPool::Close-- CLOSE ALL", "ServerPool::Close-- DONE.",
                                                   "Nimbal Privacy terminated" });
     EXPECT_TRUE(closed);
     if (!closed)
         service.serverPool.Close(); // so that the test can end
     acceptor.join();
-    EXPECT_EQ(count("Finish Pool Thread:"), 1u);
+    EXPECT_EQ(countLines("Finish Pool Thread:"), 1u);
 }
 
 TEST_F(ServiceObject, DestroyedWithoutAStopItEndsTheHttpLoopFirst)
@@ -759,7 +741,7 @@ TEST_F(ServiceObject, DestroyedWithoutAStopItEndsTheHttpLoopFirst)
 
     // The loop runs on a pool thread over the object's members: the destructor must outlast it.
     other.reset();
-    EXPECT_TRUE(linesInOrder(entries(), { "ZazozeControlService::~ZazozeControlService", "Stopping web server...",
+    EXPECT_TRUE(linesInOrder(rawLogLines(), { "ZazozeControlService::~ZazozeControlService", "Stopping web server...",
                                           "HttpReceiveHttpRequest end" }));
     EXPECT_TRUE(checkPort("127.0.0.1", port));
 }
@@ -782,12 +764,9 @@ TEST_F(ServiceObject, AnHttpWorkerThatBeginsAfterTheStopStartsNoServer)
     other->queueHttpWorker();
     // The destructor waits for the worker, which has nothing to stop.
     other.reset();
-    EXPECT_EQ(count("Start WinServer thread"), 1u);
-    const auto all = entries();
-    EXPECT_EQ(std::count_if(all.begin(), all.end(),
-                            [](const std::string& line) { return line.rfind("Win server starting on port", 0) == 0; }),
-              0);
-    EXPECT_EQ(count("LocalHttpServer::processRequests begin"), 0u);
+    EXPECT_EQ(countLines("Start WinServer thread"), 1u);
+    EXPECT_EQ(countLinesBeginning("Win server starting on port"), 0u);
+    EXPECT_EQ(countLines("LocalHttpServer::processRequests begin"), 0u);
 }
 
 TEST(VpnState, OnlyTheFourStatesHaveAText)

@@ -68,17 +68,6 @@ protected:
         settings.setValue(SettingsKeys::UpdateUrl, url);
     }
 
-    std::vector<std::string> entries() const { return unstampedLines(logText()); }
-    size_t count(const std::string& line) const
-    {
-        const auto all = entries();
-        return static_cast<size_t>(std::count(all.begin(), all.end(), line));
-    }
-    // Waits (bounded) until `line` has been logged `times` times.
-    bool logGets(const std::string& line, size_t times = 1)
-    {
-        return eventually([&] { return count(line) >= times; }, 30000, 10);
-    }
     // Waits (bounded) until the update after `stopsBefore` "Stop" lines has ended: its work item
     // clears its flag just after its last line, and one queued before that would find it set.
     bool updateEnded(size_t stopsBefore)
@@ -92,7 +81,7 @@ protected:
     // The path the downloads were written to, from their log lines.
     std::vector<std::wstring> downloadPaths()
     {
-        downloaded = update_folder::downloadPathsIn(entries());
+        downloaded = update_folder::downloadPathsIn(rawLogLines());
         return downloaded;
     }
     // Offers another version of the type over https and runs the update to its end; the path it
@@ -100,7 +89,7 @@ protected:
     std::wstring updateOnce(const wchar_t* type)
     {
         offer(OtherVersion, type, mock.downloadUrl(L"setup", L"https"));
-        const size_t before = count(Stopped);
+        const size_t before = countLines(Stopped);
         EXPECT_TRUE(service.runUpdate());
         EXPECT_TRUE(updateEnded(before));
         const std::vector<std::wstring> paths = downloadPaths();
@@ -148,15 +137,15 @@ TEST_F(ServiceUpdate, TheOfferDecidesWhatIsRefusedOfferedOrStarted)
         offer(c.version, c.type, url);
         EXPECT_EQ(service.getUpdateUrlIfAvailable(), c.offered);
         // Without a served file the update ends as a failed download, and starts nothing.
-        const size_t before = count(Stopped);
+        const size_t before = countLines(Stopped);
         EXPECT_EQ(service.runUpdate(), c.runs);
         if (c.runs) {
             EXPECT_TRUE(updateEnded(before));
         }
     }
-    EXPECT_EQ(count("Start  ZazozeControlService::runUpdate manual"), 2u);
-    EXPECT_EQ(count("Update did not downloaded ok"), 4u);
-    EXPECT_EQ(count("Update launched ok"), 0u);
+    EXPECT_EQ(countLines("Start  ZazozeControlService::runUpdate manual"), 2u);
+    EXPECT_EQ(countLines("Update did not downloaded ok"), 4u);
+    EXPECT_EQ(countLines("Update launched ok"), 0u);
     EXPECT_EQ(mock.requestsTo("/download/setup").size(), 4u);
     // Each failed download took its folder with it.
     EXPECT_TRUE(leftInTemp().empty()) << toNarrowString(leftInTemp().front());
@@ -187,7 +176,7 @@ TEST_F(ServiceUpdate, TheInstallerIsStartedQuotedWithTheSwitchesOfItsType)
         EXPECT_TRUE(std::regex_match(path.substr(TempPath.get().size()), freshFolder)) << toNarrowString(path);
         EXPECT_EQ(readWholeFile(path), installer);
         EXPECT_EQ(recordedCommandLine(path), "\"" + toNarrowString(path) + "\"" + c.switches);
-        EXPECT_EQ(count("Update launched ok"), i + 1);
+        EXPECT_EQ(countLines("Update launched ok"), i + 1);
     }
 }
 
@@ -198,16 +187,16 @@ TEST_F(ServiceUpdate, AnOfferOverPlainHttpIsNeitherDownloadedNorStarted)
     for (const wchar_t* type : { L"silent", L"" }) {
         SCOPED_TRACE(toNarrowString(type));
         offer(OtherVersion, type, url);
-        const size_t before = count(Stopped);
+        const size_t before = countLines(Stopped);
         EXPECT_TRUE(service.runUpdate());
         ASSERT_TRUE(updateEnded(before));
     }
-    EXPECT_EQ(count("Downloading file: refused, the URL is not https: " + toNarrowString(url)), 2u);
-    EXPECT_EQ(count("Update did not downloaded ok"), 2u);
+    EXPECT_EQ(countLines("Downloading file: refused, the URL is not https: " + toNarrowString(url)), 2u);
+    EXPECT_EQ(countLines("Update did not downloaded ok"), 2u);
     EXPECT_TRUE(mock.requestsTo("/download/setup").empty());
     EXPECT_TRUE(downloadPaths().empty());
-    EXPECT_EQ(count("Update launched ok"), 0u);
-    EXPECT_EQ(count("Update did not launched ok"), 0u);
+    EXPECT_EQ(countLines("Update launched ok"), 0u);
+    EXPECT_EQ(countLines("Update did not launched ok"), 0u);
     EXPECT_TRUE(leftInTemp().empty()) << toNarrowString(leftInTemp().front());
 }
 
@@ -260,9 +249,9 @@ TEST_F(ServiceUpdate, AnErrorAnswerStartsNothingAndLeavesNoFile)
     ASSERT_EQ(paths.size(), 1u);
     EXPECT_FALSE(fileExists(paths[0]));
     EXPECT_FALSE(fileExists(paths[0] + L".cmdline"));
-    EXPECT_TRUE(linesInOrder(entries(), { "UpdateDownloader::downloadFile: the server answered with HTTP status 404",
+    EXPECT_TRUE(linesInOrder(rawLogLines(), { "UpdateDownloader::downloadFile: the server answered with HTTP status 404",
                                           "Download ended", "Update did not downloaded ok" }));
-    EXPECT_EQ(count("Update launched ok"), 0u);
+    EXPECT_EQ(countLines("Update launched ok"), 0u);
     EXPECT_TRUE(leftInTemp().empty()) << toNarrowString(leftInTemp().front());
 }
 
@@ -279,19 +268,19 @@ TEST_F(ServiceUpdate, AStopDuringASlowDownloadCancelsItAndEndsWithinItsLimit)
     // A second request while the first runs goes no further than its work item.
     EXPECT_TRUE(service.runUpdate());
     EXPECT_TRUE(logGets("Asynchronous update already running"));
-    EXPECT_EQ(count("Start  ZazozeControlService::updateAsynchronously"), 1u);
+    EXPECT_EQ(countLines("Start  ZazozeControlService::updateAsynchronously"), 1u);
 
     service.OnStop();
     EXPECT_FALSE(service.updDownloader.downloading);
     EXPECT_FALSE(service.asyncUpdateRunning);
-    const auto lines = entries();
+    const auto lines = rawLogLines();
     EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [](const std::string& line) {
         return line.rfind("ZazozeControlService::OnStop::waitThreadsOnStop Waiting too long", 0) == 0;
     }));
     const std::vector<std::wstring> paths = downloadPaths();
     ASSERT_EQ(paths.size(), 1u);
     EXPECT_FALSE(fileExists(paths[0]));
-    EXPECT_TRUE(linesInOrder(entries(), { "Nimbal Privacy terminating", "cancel_downloading==true", "Download ended",
+    EXPECT_TRUE(linesInOrder(rawLogLines(), { "Nimbal Privacy terminating", "cancel_downloading==true", "Download ended",
                                           "Update did not downloaded ok", "Nimbal Privacy terminated" }));
     EXPECT_TRUE(leftInTemp().empty()) << toNarrowString(leftInTemp().front());
     EXPECT_EQ(mock.requestsTo("/download/setup").size(), 1u);
@@ -299,7 +288,7 @@ TEST_F(ServiceUpdate, AStopDuringASlowDownloadCancelsItAndEndsWithinItsLimit)
     // Stopping: a request is accepted and queues nothing.
     EXPECT_TRUE(service.runUpdate());
     Sleep(200);
-    EXPECT_EQ(count("Start  ZazozeControlService::updateAsynchronously"), 1u);
+    EXPECT_EQ(countLines("Start  ZazozeControlService::updateAsynchronously"), 1u);
 }
 
 // A failure that is no standard exception (here while the installer is started) ends the update
@@ -321,7 +310,7 @@ TEST_F(ServiceUpdate, AnUpdateEndedByAnUnusualExceptionDoesNotBlockTheNext)
     service.launchFailure = nullptr;
     EXPECT_TRUE(service.runUpdate());
     EXPECT_TRUE(logGets(Stopped));
-    EXPECT_EQ(count("Asynchronous update already running"), 0u);
-    EXPECT_EQ(count("Update launched ok"), 1u);
+    EXPECT_EQ(countLines("Asynchronous update already running"), 0u);
+    EXPECT_EQ(countLines("Update launched ok"), 1u);
     EXPECT_EQ(downloadPaths().size(), 2u);
 }

@@ -44,7 +44,6 @@ protected:
         mock.reset();
         SettingsLogFixture::TearDown();
     }
-    std::vector<std::string> entries() const { return unstampedLines(logText()); }
 
     MockApi mock;
     UpdateDownloader downloader;
@@ -82,9 +81,9 @@ TEST_F(UpdateDownloaderTest, OnlyAWholeOkAnswerOverHttpsIsKeptInTheFile)
         }
         const bool plain = std::wstring(c.scheme) == L"http";
         if (plain) {
-            EXPECT_TRUE(contains(entries(), "Downloading file: refused, the URL is not https: " + toNarrowString(url)));
+            EXPECT_TRUE(contains(rawLogLines(), "Downloading file: refused, the URL is not https: " + toNarrowString(url)));
         } else if (!c.kept) {
-            EXPECT_TRUE(contains(entries(), "UpdateDownloader::downloadFile: the server answered with HTTP status " +
+            EXPECT_TRUE(contains(rawLogLines(), "UpdateDownloader::downloadFile: the server answered with HTTP status " +
                                                 std::to_string(c.status)));
         }
         asked += plain ? 0 : 1;
@@ -102,7 +101,7 @@ TEST_F(UpdateDownloaderTest, MakesTheFilesOwnFolderOneLevelDeep)
     EXPECT_EQ(readWholeFile(path), "MZ");
 
     EXPECT_FALSE(downloader.downloadFile(mock.downloadUrl(L"setup", L"https"), folder.path() + L"no\\such\\setup.exe"));
-    EXPECT_TRUE(contains(entries(), "Cannot create output file directory " + toNarrowString(folder.path()) +
+    EXPECT_TRUE(contains(rawLogLines(), "Cannot create output file directory " + toNarrowString(folder.path()) +
                                         "no\\such\\setup.exe"));
 }
 
@@ -135,7 +134,7 @@ TEST_F(UpdateDownloaderTest, PathLinesShowItsControlCharactersEscaped)
 
         for (const std::string& line : rawLines())
             EXPECT_NE(line.rfind("2026-01-01 00:00:00:", 0), 0u) << line;
-        const std::vector<std::string> logged = entries();
+        const std::vector<std::string> logged = rawLogLines();
         EXPECT_TRUE(contains(logged, "Downloading file ' " + path + " ' from ' " + toNarrowString(url) + " '"));
         EXPECT_TRUE(contains(logged, std::string(c.failure) + " " + path)) << logText();
     }
@@ -151,7 +150,7 @@ TEST_F(UpdateDownloaderTest, RefusesWhatItCannotFetchAndClearsItsFlag)
     for (const auto& c : cases) {
         EXPECT_FALSE(downloader.downloadFile(c.url, folder.file(L"x.exe")));
         EXPECT_FALSE(downloader.downloading);
-        const auto lines = entries();
+        const auto lines = rawLogLines();
         EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
                                 [&](const std::string& l) { return l.rfind(c.line, 0) == 0; }))
             << c.line;
@@ -175,7 +174,7 @@ TEST_F(UpdateDownloaderTest, ACancelEndsASlowDownloadAtItsNextChunkAndDeletesThe
     EXPECT_FALSE(result);
     EXPECT_FALSE(downloader.downloading);
     EXPECT_FALSE(fileExists(path));
-    EXPECT_TRUE(linesInOrder(entries(), { "cancel_downloading==true", "Download ended" }));
+    EXPECT_TRUE(linesInOrder(rawLogLines(), { "cancel_downloading==true", "Download ended" }));
 }
 
 TEST(UpdateFilePath, TheFileNameIsTheUrlsLastPathSegmentDecodedAndReducedToSafeCharacters)
@@ -212,8 +211,6 @@ protected:
         SettingsLogFixture::SetUp();
         ASSERT_TRUE(emptyOwnTempPath());
     }
-
-    std::vector<std::string> entries() const { return unstampedLines(logText()); }
 };
 
 TEST_F(UniqueTempName, AFreshHexadecimalFolderOfTheTemporaryFolderNamesTheExe)
@@ -246,7 +243,7 @@ TEST_F(UniqueTempName, ANameThatWouldLeaveTheFolderGetsNone)
         SCOPED_TRACE(toNarrowString(name));
         EXPECT_EQ(uniqueTempFileName(name), L"");
     }
-    EXPECT_TRUE(contains(entries(), "uniqueTempFileName: the name would not stay in its folder: ..\\evil.exe"));
+    EXPECT_TRUE(contains(rawLogLines(), "uniqueTempFileName: the name would not stay in its folder: ..\\evil.exe"));
 }
 
 TEST_F(UniqueTempName, ATakenNameIsNeverUsedAndAnotherIsDrawn)
@@ -271,7 +268,7 @@ TEST_F(UniqueTempName, ATakenNameIsNeverUsedAndAnotherIsDrawn)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const size_t linesBefore = entries().size();
+        const size_t linesBefore = rawLogLines().size();
         size_t next = 0;
         const RandomSource scripted = [&](std::uint32_t& value) {
             if (next == c.values.size())
@@ -281,7 +278,7 @@ TEST_F(UniqueTempName, ATakenNameIsNeverUsedAndAnotherIsDrawn)
         };
         const std::wstring path = uniqueTempFileName(L"setup.exe", scripted);
         EXPECT_EQ(path, *c.folder ? TempPath + c.folder + L"\\setup.exe" : std::wstring());
-        const std::vector<std::string> all = entries();
+        const std::vector<std::string> all = rawLogLines();
         const std::vector<std::string> logged(all.begin() + static_cast<std::ptrdiff_t>(linesBefore), all.end());
         EXPECT_EQ(static_cast<size_t>(std::count_if(logged.begin(), logged.end(), [](const std::string& line) {
                       return line.find(" exists, trying to generate another") != std::string::npos;
@@ -315,7 +312,7 @@ TEST_F(UniqueTempName, ATakenNamesLineShowsItsControlCharactersEscaped)
     EXPECT_EQ(path, TempPath + L"c3\\" + name);
     for (const std::string& line : rawLines())
         EXPECT_NE(line.rfind("2026-01-01 00.00.00", 0), 0u) << line;
-    EXPECT_TRUE(contains(entries(), toNarrowString(TempPath) + "a1\\setup\\x01\\x0D\\x0A2026-01-01 00.00.00 forged.exe"
+    EXPECT_TRUE(contains(rawLogLines(), toNarrowString(TempPath) + "a1\\setup\\x01\\x0D\\x0A2026-01-01 00.00.00 forged.exe"
                                         " exists, trying to generate another"));
 }
 

@@ -83,11 +83,7 @@ protected:
     }
 
     std::vector<std::string> record() const { return linesOf(readWholeFile(file(L"test-daemon.record"))); }
-    size_t recordCount(const std::string& line) const
-    {
-        const std::vector<std::string> lines = record();
-        return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
-    }
+    size_t recordCount(const std::string& line) const { return countEqual(record(), line); }
     std::wstring file(const std::wstring& name) const { return folder_ + L"\\" + name; }
 
     TempFolder temp_;
