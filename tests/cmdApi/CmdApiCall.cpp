@@ -1,22 +1,12 @@
 // Loads the command API library from the path given first and calls the exports named after it,
 // in a process of its own. Each result goes to standard error as "name result"; standard output
 // is left to the library's console text.
+#include "StringHelpers.h"
+
 #include <windows.h>
 
 #include <cstdio>
 #include <string>
-
-namespace {
-
-std::string narrow(const wchar_t* text)
-{
-    std::string result;
-    for (; *text; ++text)
-        result += static_cast<char>(*text);
-    return result;
-}
-
-} // namespace
 
 int wmain(int argc, wchar_t* argv[])
 {
@@ -26,7 +16,7 @@ int wmain(int argc, wchar_t* argv[])
     if (!library)
         return 3;
     for (int i = 2; i < argc; ++i) {
-        const std::string name = narrow(argv[i]);
+        const std::string name = toNarrowString(argv[i]);
         void* function = reinterpret_cast<void*>(GetProcAddress(library, name.c_str()));
         if (!function)
             return 4;

@@ -11,6 +11,7 @@
 
 #include "ComPtr.h"
 #include "ProductVersion.h"
+#include "StringHelpers.h"
 #include "MockApi.h"
 
 #include <algorithm>
@@ -29,19 +30,6 @@ const std::string Password = "S3cret-Passw0rd";
 const std::string StoredToken = "stored-token-42";
 const std::string ReplyToken = "fresh-token-7f3a";
 const std::string MockDefaultToken = "mock-token-0001";
-
-inline std::wstring widen(const std::string& ascii)
-{
-    return std::wstring(ascii.begin(), ascii.end());
-}
-
-inline std::string narrow(const std::wstring& text)
-{
-    std::string result;
-    for (wchar_t c : text)
-        result += c < 0x80 ? static_cast<char>(c) : '?';
-    return result;
-}
 
 inline bool isLowercaseGuid(const std::string& text)
 {
@@ -105,13 +93,13 @@ protected:
     }
 
     static ConfigSection& settings() { return mainSettings(); }
-    static std::string setting(const wchar_t* key) { return api_test::narrow(settings().getValue<std::wstring>(key)); }
+    static std::string setting(const wchar_t* key) { return toNarrowString(settings().getValue<std::wstring>(key)); }
 
     // A device with an identifier that has checked in with this version before.
     void knownDevice()
     {
-        settings().setValue(SettingsKeys::ClientGuid, api_test::widen(api_test::KnownGuid));
-        settings().setValue(SettingsKeys::InstalledVersion, api_test::widen(api_test::Version));
+        settings().setValue(SettingsKeys::ClientGuid, toWideString(api_test::KnownGuid));
+        settings().setValue(SettingsKeys::InstalledVersion, toWideString(api_test::Version));
     }
     // No identifier in the settings or in either registry view.
     void freshMachine()
@@ -122,7 +110,7 @@ protected:
     void storeCredentials()
     {
         settings().setValue(SettingsKeys::VpnUserLogin, L"user@example.com");
-        settings().setValue(SettingsKeys::VpnUserPassword, api_test::widen(api_test::Password));
+        settings().setValue(SettingsKeys::VpnUserPassword, toWideString(api_test::Password));
     }
 
     std::vector<MockRequest> checkins() const { return mock.requestsTo(api_test::CheckinPath); }

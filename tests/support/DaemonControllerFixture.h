@@ -25,11 +25,6 @@ namespace daemon_test {
 
 const DWORD Patience = 20000;
 
-inline std::string narrow(const std::wstring& text)
-{
-    return toNarrowString(text);
-}
-
 // Holds `mutex` on a thread of its own for as long as it lives, as a concurrent caller would.
 class HeldElsewhere {
 public:
@@ -128,8 +123,8 @@ protected:
     // The daemon's command line as the controller builds it.
     static std::string expectedCommandLine(const std::string& configFile, int port)
     {
-        return "\"" + daemon_test::narrow(InstallPath) + "OpenVPN\\openvelorn.exe\" --cd \""
-            + daemon_test::narrow(OvpnConfigFolder::folder()) + "\" --config " + configFile
+        return "\"" + toNarrowString(InstallPath) + "OpenVPN\\openvelorn.exe\" --cd \""
+            + toNarrowString(OvpnConfigFolder::folder()) + "\" --config " + configFile
             + " --log-append ovpn.log --verb 3 --management 127.0.0.1 " + std::to_string(port) + " management.pw";
     }
 

@@ -5,6 +5,7 @@
 #include "ChildProcess.h"
 #include "Contains.h"
 #include "LogFileFixture.h"
+#include "StringHelpers.h"
 
 #include "Handles.h"
 
@@ -89,8 +90,6 @@ protected:
         const std::string bytes = readOnceWritten(file, Bound);
         return std::wstring(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t));
     }
-
-    static std::string narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 };
 
 struct WaitCase {
@@ -110,7 +109,7 @@ TEST_P(LaunchAndWait, ReturnsTheExitCode)
 {
     const std::wstring command = probeCommand(GetParam().arguments);
     EXPECT_EQ(launchAndWait(command), GetParam().expected);
-    EXPECT_EQ(lines(), (std::vector<std::string> { "Launched " + narrow(command) }));
+    EXPECT_EQ(lines(), (std::vector<std::string> { "Launched " + toNarrowString(command) }));
 }
 
 INSTANTIATE_TEST_SUITE_P(ProcessHelpers, LaunchAndWait, ::testing::Values(
@@ -123,9 +122,9 @@ TEST_F(ProcessHelpersTest, LaunchAndWaitEndsACommandThatRunsPastTheLimit)
 {
     const std::wstring command = probeCommand(L"wait");
     EXPECT_EQ(launchAndWait(command, 200), -1);
-    EXPECT_EQ(lines(), (std::vector<std::string> { "Launched " + narrow(command),
+    EXPECT_EQ(lines(), (std::vector<std::string> { "Launched " + toNarrowString(command),
                                                    "launchAndWait: not ended within 200 ms, terminated: "
-                                                       + narrow(command) }));
+                                                       + toNarrowString(command) }));
     EXPECT_TRUE(probesStartedHere().empty()) << "the probe still runs";
 }
 
@@ -167,7 +166,7 @@ TEST_F(ProcessHelpersTest, LaunchAndReadOutputEndsAProgramThatRunsPastTheLimit)
     std::string output;
     const std::wstring command = probeCommand(L"wait");
     EXPECT_EQ(launchAndReadOutput(command, output, 100, 200), -1);
-    EXPECT_TRUE(contains(lines(), "launchAndReadOutput: not ended within 200 ms, terminated: " + narrow(command)));
+    EXPECT_TRUE(contains(lines(), "launchAndReadOutput: not ended within 200 ms, terminated: " + toNarrowString(command)));
     EXPECT_TRUE(probesStartedHere().empty()) << "the probe still runs";
 }
 
@@ -185,13 +184,13 @@ TEST_F(ProcessHelpersTest, LaunchAppStartsWithThisProcesssEnvironmentAndDoesNotW
     const std::wstring command = variableCommand(report);
     EXPECT_TRUE(launchApp(command));
     EXPECT_EQ(awaitReport(report), L"present");
-    EXPECT_EQ(lines(), (std::vector<std::string> { "LaunchApp_ " + narrow(command), "Launched " + narrow(command) }));
+    EXPECT_EQ(lines(), (std::vector<std::string> { "LaunchApp_ " + toNarrowString(command), "Launched " + toNarrowString(command) }));
 }
 
 TEST_F(ProcessHelpersTest, LaunchAppOfAMissingProgramFails)
 {
     EXPECT_FALSE(launchApp(MissingProgram));
-    EXPECT_EQ(lines(), (std::vector<std::string> { "LaunchApp_ " + narrow(MissingProgram), "CreateProcess failed 2" }));
+    EXPECT_EQ(lines(), (std::vector<std::string> { "LaunchApp_ " + toNarrowString(MissingProgram), "CreateProcess failed 2" }));
 }
 
 TEST_F(ProcessHelpersTest, UserTokenIsAPrimaryToken)
@@ -211,8 +210,8 @@ TEST_F(ProcessHelpersTest, LaunchAppAsUserStartsWithTheUsersOwnEnvironment)
     const std::wstring command = variableCommand(report);
     EXPECT_TRUE(LaunchAppAsUser(command));
     EXPECT_EQ(awaitReport(report), L"<unset>");
-    EXPECT_EQ(lines(), (std::vector<std::string> { "LaunchAppAsUser " + narrow(command), "CreateEnvironmentBlock",
-                                                   "CreateProcessAsUser Launched " + narrow(command) }));
+    EXPECT_EQ(lines(), (std::vector<std::string> { "LaunchAppAsUser " + toNarrowString(command), "CreateEnvironmentBlock",
+                                                   "CreateProcessAsUser Launched " + toNarrowString(command) }));
     // The impersonation ended with the call.
     HANDLE threadToken = nullptr;
     EXPECT_FALSE(OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &threadToken));
@@ -258,7 +257,7 @@ TEST_P(LaunchLine, ShowsTheCommandsControlCharactersEscaped)
 {
     const LaunchLineCase& c = GetParam();
     const std::wstring command = probeCommand(std::wstring(c.mode) + L" \"x\x01\r\n2026-01-01 00:00:00:\t[ERROR]:\t forged\"");
-    const std::string logged = narrow(probeCommand(c.mode)) + " \"x\\x01\\x0D\\x0A2026-01-01 00:00:00:\\x09[ERROR]:\\x09 forged\"";
+    const std::string logged = toNarrowString(probeCommand(c.mode)) + " \"x\\x01\\x0D\\x0A2026-01-01 00:00:00:\\x09[ERROR]:\\x09 forged\"";
 
     c.launch(command);
 
@@ -295,7 +294,7 @@ TEST_F(ProcessHelpersTest, ACommandLineIsLoggedWholeUpToTheLongestTheSystemStart
     EXPECT_FALSE(launchApp(command));
     const std::vector<std::string> logged = lines();
     ASSERT_FALSE(logged.empty());
-    EXPECT_EQ(logged[0], "LaunchApp_ " + narrow(command.substr(0, 32767)) + "...[cut]");
+    EXPECT_EQ(logged[0], "LaunchApp_ " + toNarrowString(command.substr(0, 32767)) + "...[cut]");
 }
 
 // A probe that waits to be ended; ended in any case when the test is over.
@@ -344,7 +343,7 @@ TEST_F(RunningProbe, IsNotFoundByANameWithAFolderOrWithoutItsExtension)
     for (const std::wstring& name : { probe(), std::wstring(L"NimbalProbeChild"), std::wstring(L"ProbeChild.exe") }) {
         std::vector<DWORD> ids;
         findProcessesByName(name, ids);
-        EXPECT_FALSE(contains(ids, id)) << narrow(name);
+        EXPECT_FALSE(contains(ids, id)) << toNarrowString(name);
     }
 }
 

@@ -124,7 +124,7 @@ TEST_P(OperationRequest, PostsItsFormToItsUrl)
         const bool secret = name == "password" || name == "email" || name == "address" || name == "message";
         logged += (logged.empty() ? "" : "&") + (secret ? name + "=***" : field);
     }
-    EXPECT_TRUE(logHas("ServerApiOperator::requestServerData Request to https://" + narrow(ApiHost) + op.path +
+    EXPECT_TRUE(logHas("ServerApiOperator::requestServerData Request to https://" + toNarrowString(ApiHost) + op.path +
                        " ? " + logged))
         << logged;
 }
@@ -151,7 +151,7 @@ TEST_P(OperationToken, AuthorizationHeaderOnlyWithAStoredToken)
 {
     const auto& [op, token] = GetParam();
     if (token != TokenState::None)
-        settings().setValue(SettingsKeys::VpnUserToken, token == TokenState::Set ? widen(api_test::StoredToken) : L"");
+        settings().setValue(SettingsKeys::VpnUserToken, token == TokenState::Set ? toWideString(api_test::StoredToken) : L"");
 
     op.call(api);
 
@@ -268,7 +268,7 @@ class OperationReply : public ApiOperationsTest, public ::testing::WithParamInte
 TEST_P(OperationReply, GivesTheResultRecordOfItsHandler)
 {
     const auto& [op, reply] = GetParam();
-    settings().setValue(SettingsKeys::VpnUserToken, widen(api_test::StoredToken));
+    settings().setValue(SettingsKeys::VpnUserToken, toWideString(api_test::StoredToken));
     const auto [status, body] = replyFor(reply);
     mock.setReply(op.path, status, body);
     const Outcome expected = expectedOutcome(op.handler, reply);
@@ -279,7 +279,7 @@ TEST_P(OperationReply, GivesTheResultRecordOfItsHandler)
         const RemoteServerResponse response = op.call(api);
         EXPECT_EQ(response.code, expected.code);
         EXPECT_STREQ(response.statusText, expected.reason);
-        EXPECT_EQ(narrow(response.message), expected.message == "<body>" ? body : expected.message);
+        EXPECT_EQ(toNarrowString(response.message), expected.message == "<body>" ? body : expected.message);
     }
     const std::map<Reply, std::string> frameLines {
         { Reply::Http401, "ServerApiOperator::requestServerData Got 401 response code" },
@@ -309,7 +309,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ApiOperationsTest, LoginWithoutATokenRaisesAndStoresNothing)
 {
-    settings().setValue(SettingsKeys::VpnUserToken, widen(api_test::StoredToken));
+    settings().setValue(SettingsKeys::VpnUserToken, toWideString(api_test::StoredToken));
     mock.setReply("/v3/accounts/login", 200, R"({"status":"true"})");
 
     EXPECT_THROW(api.requestLogin(), boost::property_tree::ptree_bad_path);
@@ -355,10 +355,10 @@ TEST_P(ClientTextInTheBody, IsSentAsItIsAndLoggedWithoutStartingALine)
     EXPECT_EQ(c.call(api).code, 200);
 
     ASSERT_EQ(mock.requestsTo(c.path).size(), 1u);
-    EXPECT_NE(mock.requestsTo(c.path)[0].body.find(narrow(ForgedLine)), std::string::npos);
+    EXPECT_NE(mock.requestsTo(c.path)[0].body.find(toNarrowString(ForgedLine)), std::string::npos);
     for (const std::string& line : rawLines())
         EXPECT_NE(line.rfind("2026-01-01 00:00:00:", 0), 0u) << line;
-    EXPECT_TRUE(logHas("ServerApiOperator::requestServerData Request to https://" + narrow(ApiHost) + c.path + " ? " +
+    EXPECT_TRUE(logHas("ServerApiOperator::requestServerData Request to https://" + toNarrowString(ApiHost) + c.path + " ? " +
                        c.logged))
         << c.logged;
 }
@@ -392,8 +392,8 @@ TEST_F(ApiOperationsTest, ALongClientTextIsSentWholeAndLoggedMasked)
     EXPECT_EQ(api.requestSupport(message, L"").code, 200);
 
     ASSERT_EQ(mock.requestsTo("/v3/support").size(), 1u);
-    EXPECT_EQ(field(mock.requestsTo("/v3/support")[0], "message"), narrow(message));
-    EXPECT_TRUE(logHas("ServerApiOperator::requestServerData Request to https://" + narrow(ApiHost) +
+    EXPECT_EQ(field(mock.requestsTo("/v3/support")[0], "message"), toNarrowString(message));
+    EXPECT_TRUE(logHas("ServerApiOperator::requestServerData Request to https://" + toNarrowString(ApiHost) +
                        "/v3/support ? brand=Nimbal%20Privacy&platform=windows&deviceId=" + KnownGuid +
                        "&message=***"));
 }
@@ -423,7 +423,7 @@ TEST_P(RequestFrameFailure, IsReportedWithoutCallingTheHandler)
     const RemoteServerResponse response = api.requestServerData(
         GetParam().url,
         [](const std::wstring& id) {
-            return FormBody().add(L"deviceId", id).add(L"password", widen(Password));
+            return FormBody().add(L"deviceId", id).add(L"password", toWideString(Password));
         },
         [&handled](const std::wstring&) {
             handled = true;
@@ -433,7 +433,7 @@ TEST_P(RequestFrameFailure, IsReportedWithoutCallingTheHandler)
 
     EXPECT_FALSE(handled);
     EXPECT_EQ(response.code, GetParam().code);
-    EXPECT_EQ(narrow(response.message), GetParam().message);
+    EXPECT_EQ(toNarrowString(response.message), GetParam().message);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -447,7 +447,7 @@ TEST_F(ApiOperationsTest, FailedSendIsAnErrorLineWithoutThePassword)
 {
     api.requestServerData(
         L"https://localhost:1/v3/accounts/login",
-        [](const std::wstring& id) { return FormBody().add(L"deviceId", id).add(L"password", widen(Password)); },
+        [](const std::wstring& id) { return FormBody().add(L"deviceId", id).add(L"password", toWideString(Password)); },
         [](const std::wstring&) { return makeServerResponse(200, L""); }, false);
 
     const std::string start = "[ERROR]:\t ServerApiOperator::requestServerData failed to send request to url "
@@ -473,7 +473,7 @@ TEST_P(MakeServerResponse, PairsEachCodeWithItsReason)
     const RemoteServerResponse response = makeServerResponse(GetParam().code, GetParam().message);
     EXPECT_EQ(response.code, GetParam().expectedCode);
     EXPECT_STREQ(response.statusText, GetParam().reason);
-    EXPECT_EQ(narrow(response.message), GetParam().expectedMessage);
+    EXPECT_EQ(toNarrowString(response.message), GetParam().expectedMessage);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -39,13 +39,13 @@ TEST_P(CheckinMethod, SendsTheBodyInOrderAndKeepsTheIdentifierInStep)
     const MethodCase& c = GetParam();
     freshMachine();
     if (c.storedGuid)
-        settings().setValue(SettingsKeys::ClientGuid, widen(c.storedGuid));
+        settings().setValue(SettingsKeys::ClientGuid, toWideString(c.storedGuid));
     if (c.registryGuid)
-        RegistryGuidWriter(GuidValueName).write(widen(c.registryGuid));
+        RegistryGuidWriter(GuidValueName).write(toWideString(c.registryGuid));
     if (c.lastVersion)
-        settings().setValue(SettingsKeys::InstalledVersion, widen(c.lastVersion));
+        settings().setValue(SettingsKeys::InstalledVersion, toWideString(c.lastVersion));
     // A check-in never carries the account's token.
-    settings().setValue(SettingsKeys::VpnUserToken, widen(StoredToken));
+    settings().setValue(SettingsKeys::VpnUserToken, toWideString(StoredToken));
 
     EXPECT_TRUE(api.checkin());
 
@@ -61,10 +61,10 @@ TEST_P(CheckinMethod, SendsTheBodyInOrderAndKeepsTheIdentifierInStep)
                                { "brand", "Nimbal Privacy" },
                                { "method", c.method },
                                { "platform", "windows" },
-                               { "osBitness", narrow(getBitness()) },
-                               { "osVersion", narrow(getOsVersion()) },
-                               { "osSpVersion", narrow(getServicePackVersion()) },
-                               { "osLocale", narrow(getLocaleName()) } };
+                               { "osBitness", toNarrowString(getBitness()) },
+                               { "osVersion", toNarrowString(getOsVersion()) },
+                               { "osSpVersion", toNarrowString(getServicePackVersion()) },
+                               { "osLocale", toNarrowString(getLocaleName()) } };
     EXPECT_EQ(sent[0].form, form);
     EXPECT_NE(sent[0].body.find("brand=Nimbal%20Privacy&"), std::string::npos) << sent[0].body;
     EXPECT_EQ(sent[0].scheme, "https");
@@ -72,16 +72,16 @@ TEST_P(CheckinMethod, SendsTheBodyInOrderAndKeepsTheIdentifierInStep)
     EXPECT_FALSE(sent[0].hasHeader("Authorization"));
 
     EXPECT_EQ(setting(SettingsKeys::ClientGuid), id);
-    EXPECT_EQ(narrow(readRegistryGuid()), id);
+    EXPECT_EQ(toNarrowString(readRegistryGuid()), id);
     for (REGSAM view : { KEY_WOW64_32KEY, KEY_WOW64_64KEY }) {
         const auto stored = registry_guid_backup::readRaw(view);
         ASSERT_TRUE(stored.has_value());
         const std::wstring text(reinterpret_cast<const wchar_t*>(stored->data.data()));
-        EXPECT_EQ(narrow(text), id);
+        EXPECT_EQ(toNarrowString(text), id);
     }
     EXPECT_EQ(setting(SettingsKeys::InstalledVersion), Version);
     EXPECT_EQ(api.isCheckedIn(), c.checkedIn);
-    EXPECT_EQ(narrow(api.currentDeviceId()), id);
+    EXPECT_EQ(toNarrowString(api.currentDeviceId()), id);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -122,7 +122,7 @@ void PrintTo(const BadIdentifierCase& value, std::ostream* out)
 
 void setRegistryText(const std::string& text)
 {
-    const std::wstring wide = widen(text);
+    const std::wstring wide = toWideString(text);
     for (REGSAM view : { KEY_WOW64_32KEY, KEY_WOW64_64KEY })
         registry_guid_backup::setRaw(view, REG_SZ, wide.c_str(), static_cast<DWORD>((wide.size() + 1) * sizeof(wchar_t)));
 }
@@ -133,9 +133,9 @@ TEST_P(CheckinBadIdentifier, IsNeitherSentNorWrittenToTheRegistryButReplaced)
 {
     const BadIdentifierCase& c = GetParam();
     freshMachine();
-    settings().setValue(SettingsKeys::InstalledVersion, widen(Version));
+    settings().setValue(SettingsKeys::InstalledVersion, toWideString(Version));
     if (c.stored)
-        settings().setValue(SettingsKeys::ClientGuid, widen(*c.stored));
+        settings().setValue(SettingsKeys::ClientGuid, toWideString(*c.stored));
     if (c.registry)
         setRegistryText(*c.registry);
 
@@ -163,7 +163,7 @@ TEST_P(CheckinBadIdentifier, IsNeitherSentNorWrittenToTheRegistryButReplaced)
     for (REGSAM view : { KEY_WOW64_32KEY, KEY_WOW64_64KEY }) {
         const auto stored = registry_guid_backup::readRaw(view);
         ASSERT_TRUE(stored.has_value());
-        EXPECT_EQ(stored->data, std::string(reinterpret_cast<const char*>(widen(id).c_str()), (id.size() + 1) * 2));
+        EXPECT_EQ(stored->data, std::string(reinterpret_cast<const char*>(toWideString(id).c_str()), (id.size() + 1) * 2));
     }
     for (const std::string& line : rawLines())
         EXPECT_NE(line.rfind("2026-01-01 00:00:00:", 0), 0u) << line;
@@ -237,8 +237,8 @@ TEST_P(CheckinReply, IsStoredOnlyWhenItIsANonEmptyObject)
     ASSERT_FALSE(logged.empty());
     const std::string posted = std::string("POSTed\n deviceId=") + KnownGuid +
         "&version=" NIMBAL_VERSION "&brand=Nimbal%20Privacy&method=periodical&platform=windows&osBitness=" +
-        narrow(getBitness()) + "&osVersion=" + narrow(getOsVersion()) + "&osSpVersion=" +
-        narrow(getServicePackVersion()) + "&osLocale=" + narrow(getLocaleName()) + " \nreceived:\n " + c.body;
+        toNarrowString(getBitness()) + "&osVersion=" + toNarrowString(getOsVersion()) + "&osSpVersion=" +
+        toNarrowString(getServicePackVersion()) + "&osLocale=" + toNarrowString(getLocaleName()) + " \nreceived:\n " + c.body;
     EXPECT_TRUE(logHas(posted)) << posted;
     if (c.logLine)
         EXPECT_TRUE(logHas(c.logLine)) << c.logLine;
@@ -324,7 +324,7 @@ TEST_F(CheckinTest, CallbackSetAgainReplacesTheFirst)
 TEST_F(CheckinTest, RequestOnAFreshMachineChecksInFirstAndCarriesTheNewIdentifier)
 {
     freshMachine();
-    settings().setValue(SettingsKeys::InstalledVersion, widen(Version));
+    settings().setValue(SettingsKeys::InstalledVersion, toWideString(Version));
 
     EXPECT_EQ(api.requestServersList().code, 200);
     // After an install the device still counts as unknown: the next request checks in again, and
@@ -354,7 +354,7 @@ TEST_F(CheckinTest, RequestOnAFreshMachineChecksInFirstAndCarriesTheNewIdentifie
 TEST_F(CheckinTest, ARequestFromTheCallbackOfAnInstallCheckinChecksInAgainWithoutWaitingForItself)
 {
     freshMachine();
-    settings().setValue(SettingsKeys::InstalledVersion, widen(Version));
+    settings().setValue(SettingsKeys::InstalledVersion, toWideString(Version));
     RemoteServerResponse fromCallback {};
     int callbacks = 0;
     api.setSettingsChangedCallback([&] {
@@ -395,7 +395,7 @@ TEST_F(CheckinTest, RequestIsNotSentWhenItsCheckinFails)
 
     EXPECT_EQ(response.code, 500);
     EXPECT_STREQ(response.statusText, "Internal Server Error");
-    EXPECT_EQ(narrow(response.message), "'install' method was not successful, end processing function");
+    EXPECT_EQ(toNarrowString(response.message), "'install' method was not successful, end processing function");
     EXPECT_TRUE(mock.requestsTo(ServersPath).empty());
     // The identifier was known, so the device counts as checked in all the same.
     EXPECT_TRUE(api.isCheckedIn());

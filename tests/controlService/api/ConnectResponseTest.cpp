@@ -63,7 +63,7 @@ TEST_F(ConnectResponseTest, WritesBothFilesWithCrLfLineEndsIntoANewFolder)
 
     EXPECT_EQ(response.code, 200);
     EXPECT_STREQ(response.statusText, "OK");
-    EXPECT_EQ(narrow(response.message), "Success");
+    EXPECT_EQ(toNarrowString(response.message), "Success");
     // The mock's default reply.
     EXPECT_EQ(contentOf(L"client.auth"), "mockuser\r\nmockpassword\r\n");
     EXPECT_EQ(contentOf(L"nl-ams-01.ovpn"), "client\r\ndev tun\r\nproto udp\r\nremote 127.0.0.1 1194\r\nnobind\r\n"
@@ -138,7 +138,7 @@ TEST_F(ConnectResponseTest, NoFileIsLeftBesideTheConfigurationAfterAnyReply)
     } while (FindNextFileW(search, &entry));
     FindClose(search);
     for (const std::wstring& name : names) {
-        EXPECT_TRUE(name == L"client.auth" || name == L"nl-ams-01.ovpn" || name == L"ovpn.log") << narrow(name);
+        EXPECT_TRUE(name == L"client.auth" || name == L"nl-ams-01.ovpn" || name == L"ovpn.log") << toNarrowString(name);
     }
 }
 
@@ -168,7 +168,7 @@ TEST_P(ConnectReply, WritesTheConfigurationOnlyAfterItsCredentials)
     const RemoteServerResponse response = api.requestServerConnect(c.serverId);
 
     EXPECT_EQ(response.code, c.code);
-    EXPECT_EQ(narrow(response.message), c.message);
+    EXPECT_EQ(toNarrowString(response.message), c.message);
     EXPECT_EQ(contentOf(L"client.auth"), c.auth.value_or(Old));
     EXPECT_EQ(contentOf(c.configFile), c.config.value_or(Old));
     EXPECT_EQ(settings().hasValue(SettingsKeys::LastConnectServerId), c.storesId);

@@ -33,7 +33,7 @@ protected:
     {
         ApiClientFixture::SetUp();
         knownDevice();
-        settings().setValue(SettingsKeys::VpnUserToken, widen(StoredToken));
+        settings().setValue(SettingsKeys::VpnUserToken, toWideString(StoredToken));
         tempFilesBefore = filesIn(TempPath);
     }
 
@@ -58,17 +58,17 @@ TEST_P(LogUploadReply, PostsEveryFieldAndRemovesTheRoutingTable)
                                 { "version", Version },
                                 { "brand", "Nimbal Privacy" },
                                 { "platform", "windows" },
-                                { "osBitness", narrow(getBitness()) },
-                                { "osVersion", narrow(getOsVersion()) },
-                                { "osSpVersion", narrow(getServicePackVersion()) },
-                                { "osLocale", narrow(getLocaleName()) },
+                                { "osBitness", toNarrowString(getBitness()) },
+                                { "osVersion", toNarrowString(getOsVersion()) },
+                                { "osSpVersion", toNarrowString(getServicePackVersion()) },
+                                { "osLocale", toNarrowString(getLocaleName()) },
                                 { "srvLog", "service log" },
                                 { "ovpnLog", "daemon\r\nlog" },
                                 { "installLog", "installer" } };
     EXPECT_EQ(NameValueList(sent[0].form.begin(), sent[0].form.begin() + 11), facts);
     EXPECT_EQ(sent[0].form[11].first, "routingTable");
     // What netstat printed, as it printed it (Wine's has no routing table to show).
-    EXPECT_EQ(sent[0].form[11].second, narrow(readRoutingTable(routingTableCommand())));
+    EXPECT_EQ(sent[0].form[11].second, toNarrowString(readRoutingTable(routingTableCommand())));
     EXPECT_EQ(filesIn(TempPath), tempFilesBefore);
     EXPECT_EQ(checkins().size(), 0u);
 
@@ -133,7 +133,7 @@ TEST(RoutingTable, TheTableIsWhatTheProgramPrintsUpTo64KiB)
     for (int i = 0; i < 70000; ++i)
         all += static_cast<char>('a' + i % 26);
     all += "done";
-    EXPECT_EQ(narrow(readRoutingTable(standIn + L" print 70000 0")), all.substr(all.size() - 65536));
-    EXPECT_EQ(narrow(readRoutingTable(standIn + L" print 10 0")), all.substr(0, 10) + "done");
-    EXPECT_EQ(narrow(readRoutingTable(L"Z:\\no\\such\\netstat.exe -rn")), "");
+    EXPECT_EQ(toNarrowString(readRoutingTable(standIn + L" print 70000 0")), all.substr(all.size() - 65536));
+    EXPECT_EQ(toNarrowString(readRoutingTable(standIn + L" print 10 0")), all.substr(0, 10) + "done");
+    EXPECT_EQ(toNarrowString(readRoutingTable(L"Z:\\no\\such\\netstat.exe -rn")), "");
 }

@@ -29,11 +29,6 @@ const std::string ServersPath = "/v3/servers/list";
 const std::string LogUploadPath = "/user/log/";
 const std::string ServersReply = R"({"status":true,"servers":[{"id":"pipe-01","name":"Pipe","country":"NL"}]})";
 
-std::wstring widen(const std::string& ascii)
-{
-    return std::wstring(ascii.begin(), ascii.end());
-}
-
 // The form field's value, or "<missing>".
 std::string field(const MockRequest& request, const std::string& name)
 {
@@ -185,7 +180,7 @@ TEST_F(RunningService, AnswersEveryCommandToTheByte)
     ASSERT_EQ(mock.requestsTo(LogUploadPath).size(), 1u);
     for (const char* name : { "srvLog", "ovpnLog", "installLog" })
         EXPECT_NE(field(mock.requestsTo(LogUploadPath)[0], name), "<missing>") << name;
-    EXPECT_EQ(shown(client.ask(request(CMD_GET_SERVERS_LIST))), hex(stringReply(widen(ServersReply))));
+    EXPECT_EQ(shown(client.ask(request(CMD_GET_SERVERS_LIST))), hex(stringReply(toWideString(ServersReply))));
     ASSERT_EQ(mock.requestsTo(ServersPath).size(), 1u);
     const MockRequest servers = mock.requestsTo(ServersPath)[0];
     EXPECT_EQ(field(servers, "deviceId"), field(mock.requestsTo(CheckinPath)[0], "deviceId"));
@@ -315,7 +310,7 @@ TEST_F(FreshDevice, ChecksInAtStartAsAnInstallWithTheIdentifierItKeeps)
 
     PipeConnection client(CommandsPipeName);
     ASSERT_TRUE(client.connected());
-    EXPECT_EQ(settingOverPipe(client, L"InstallSettings.clientGUID"), hex(stringReply(widen(guid))));
+    EXPECT_EQ(settingOverPipe(client, L"InstallSettings.clientGUID"), hex(stringReply(toWideString(guid))));
     EXPECT_EQ(toNarrowString(readRegistryGuid()), guid);
 }
 

@@ -227,7 +227,7 @@ TEST_F(VpnServiceFixture, ServerIdsThatAreNoPlainNamesAreRefusedAndTouchNothing)
     for (const std::wstring id : { L"..\\..\\x", L"..\\x", L"a b", L"x --up evil.sh", L".hidden", L"a/b", L"CON",
                                    L"nul.ovpn", L"LPT1", tooLong.c_str() }) {
         const RemoteServerResponse response = service.connectToServer(id);
-        EXPECT_EQ(response.code, 400) << narrow(id);
+        EXPECT_EQ(response.code, 400) << toNarrowString(id);
         EXPECT_STREQ(response.statusText, "Bad request");
         EXPECT_NE(response.message.find(L"Bad server id"), std::wstring::npos);
     }

@@ -380,7 +380,7 @@ TEST_F(DaemonControllerFixture, StartRefusesANameThatIsNoServerId)
     for (const wchar_t* name : { L"..\\..\\x", L"a b", L"x --up evil.sh", L".hidden", L"a\"b" }) {
         controller->setManagementPort(KeptPort);
         controller->startOVPN(name);
-        EXPECT_FALSE(controller->isDaemonAlive()) << narrow(name);
+        EXPECT_FALSE(controller->isDaemonAlive()) << toNarrowString(name);
     }
     EXPECT_FALSE(logged("Launched"));
     EXPECT_FALSE(fileExists(OvpnConfigFolder::file(L"test-daemon.record")));

@@ -8,7 +8,7 @@ TEST_F(DaemonControllerFixture, MissingDaemonIsReportedAndNothingStarts)
     writeConfiguration(L"server", directives({}));
     controller->setManagementPort(28090);
     controller->startOVPN(L"server");
-    EXPECT_TRUE(logged("[ERROR]:\t OpenVPN daemon executable not found: " + daemon_test::narrow(InstallPath)
+    EXPECT_TRUE(logged("[ERROR]:\t OpenVPN daemon executable not found: " + toNarrowString(InstallPath)
                        + "OpenVPN\\openvelorn.exe \r\n"))
         << logText();
     EXPECT_FALSE(logged("Launched"));

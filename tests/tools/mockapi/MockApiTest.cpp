@@ -4,6 +4,7 @@
 #include "DispatchObject.h"
 #include "MockApi.h"
 #include "ProductVersion.h"
+#include "StringHelpers.h"
 
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
@@ -20,22 +21,9 @@ const std::string CheckinPath = "/v3/client/checkin";
 const std::string LogUploadPath = "/user/log/";
 const std::string FormType = "application/x-www-form-urlencoded";
 
-std::wstring widen(const std::string& ascii)
-{
-    return std::wstring(ascii.begin(), ascii.end());
-}
-
-std::string narrow(const std::wstring& text)
-{
-    std::string result;
-    for (wchar_t c : text)
-        result += c < 0x80 ? static_cast<char>(c) : '?';
-    return result;
-}
-
 std::wstring urlOf(const std::string& scheme, const std::string& path)
 {
-    return widen(scheme + "://" + ApiHost + path);
+    return toWideString(scheme + "://" + ApiHost + path);
 }
 
 struct Answer {
@@ -49,12 +37,12 @@ Answer post(const std::wstring& url, const std::string& body, const NameValueLis
     DispatchObject request = DispatchObject::create(L"WinHttp.WinHttpRequest.5.1");
     request.call(L"Open", Variant::text(L"POST"), Variant::text(url), Variant::boolean(false));
     for (const auto& [name, value] : headers)
-        request.call(L"SetRequestHeader", Variant::text(widen(name)), Variant::text(widen(value)));
-    request.call(L"Send", Variant::text(widen(body)));
+        request.call(L"SetRequestHeader", Variant::text(toWideString(name)), Variant::text(toWideString(value)));
+    request.call(L"Send", Variant::text(toWideString(body)));
     // Wine's StatusText counts the terminating NUL in the string's length.
     std::wstring statusText = request.get(L"StatusText").asText();
     statusText.erase(std::find(statusText.begin(), statusText.end(), L'\0'), statusText.end());
-    return { request.get(L"Status").asInt(), narrow(statusText), narrow(request.get(L"ResponseText").asText()) };
+    return { request.get(L"Status").asInt(), toNarrowString(statusText), toNarrowString(request.get(L"ResponseText").asText()) };
 }
 
 Answer postForm(const std::string& scheme, const std::string& path, const std::string& body = "a=1")
