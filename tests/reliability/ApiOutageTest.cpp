@@ -5,12 +5,12 @@
 
 #include "LoopbackHttp.h"
 #include "ProductVersion.h"
+#include "VendorApiPaths.h"
 
 #include <vector>
 
 namespace {
 
-const std::string CheckinPath = "/v3/client/checkin";
 // The shortest wait between check-ins there is.
 constexpr int RetrySeconds = 5;
 // The first reply: the next check-in and a retry after each failure, both as soon as may be.

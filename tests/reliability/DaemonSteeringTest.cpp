@@ -84,8 +84,8 @@ protected:
 
     void scriptMock() override
     {
-        mock.setReply(vpn_test::CheckinPath, 200, vpn_test::checkinReply(ManagementPort, 60));
-        mock.setReply(vpn_test::ConnectPath, 200, vpn_test::connectReply(peer.daemonConfiguration("steering.pid")));
+        mock.setReply(CheckinPath, 200, vpn_test::checkinReply(ManagementPort, 60));
+        mock.setReply(ConnectPath, 200, vpn_test::connectReply(peer.daemonConfiguration("steering.pid")));
     }
 
     // The daemon's openvpn processes: openvpn working in the configuration folder (the launcher's

@@ -95,10 +95,10 @@ protected:
     {
         mock.serveDownload(Installer, 200, std::string(4 << 20, 'x'), 1024, 100);
         const std::string url = toNarrowString(mock.downloadUrl(toWideString(Installer), L"https"));
-        mock.setReply(vpn_test::CheckinPath, 200,
+        mock.setReply(CheckinPath, 200,
                       R"({"status":true,"version":"9.9.9.9","updateType":"silent","updateUrl":")" + url
                           + R"(","ovpnControlPort":)" + std::to_string(ManagementPort) + "}");
-        mock.setReply(vpn_test::ConnectPath, 200, vpn_test::connectReply(peer.daemonConfiguration("stopcase.pid")),
+        mock.setReply(ConnectPath, 200, vpn_test::connectReply(peer.daemonConfiguration("stopcase.pid")),
                       ConnectReplyDelayMs);
     }
 
@@ -139,7 +139,7 @@ TEST_P(StopUnderWork, EndsWithinItsLimitCancellingTheDownloadAndLeavingNoDaemon)
                                                     "server=" + toNarrowString(Server));
         ASSERT_TRUE(http->sent());
     }
-    ASSERT_TRUE(eventually([this] { return !mock.requestsTo(vpn_test::ConnectPath).empty(); }, reliability::Patience));
+    ASSERT_TRUE(eventually([this] { return !mock.requestsTo(ConnectPath).empty(); }, reliability::Patience));
 
     UniqueServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
     UniqueServiceHandle service(OpenServiceW(manager.get(), L"Nimbal", SERVICE_QUERY_STATUS));

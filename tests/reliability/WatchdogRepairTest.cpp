@@ -31,8 +31,8 @@ protected:
 
     void scriptMock() override
     {
-        mock.setReply(vpn_test::CheckinPath, 200, vpn_test::checkinReply(ManagementPort, IntervalSeconds));
-        mock.setReply(vpn_test::ConnectPath, 200, vpn_test::connectReply(peer.daemonConfiguration("watchdog.pid")));
+        mock.setReply(CheckinPath, 200, vpn_test::checkinReply(ManagementPort, IntervalSeconds));
+        mock.setReply(ConnectPath, 200, vpn_test::connectReply(peer.daemonConfiguration("watchdog.pid")));
     }
 
     const OvpnConfigFolder vpnFiles { { L"client.auth", Server + L".ovpn", L"watchdog.pid", L"ovpn.log" } };

@@ -4,6 +4,7 @@
 
 #include "RegistryGuidBackup.h"
 #include "SettingsLogFixture.h"
+#include "VendorApiPaths.h"
 
 #include "api/ServerApiOperator.h"
 #include "settings/ConfigManager.h"
@@ -21,7 +22,6 @@
 
 namespace api_test {
 
-const std::string CheckinPath = "/v3/client/checkin";
 const std::string KnownGuid = "6b29fc40-ca47-1067-b31d-00dd010662da";
 const std::string Version = NIMBAL_VERSION;
 
@@ -113,7 +113,7 @@ protected:
         settings().setValue(SettingsKeys::VpnUserPassword, toWideString(api_test::Password));
     }
 
-    std::vector<MockRequest> checkins() const { return mock.requestsTo(api_test::CheckinPath); }
+    std::vector<MockRequest> checkins() const { return mock.requestsTo(CheckinPath); }
 
     // Constructed before SetUp changes anything.
     const registry_guid_backup::ViewState view32 { KEY_WOW64_32KEY };

@@ -10,6 +10,7 @@
 #include "RegistryGuidBackup.h"
 #include "ServiceEnd.h"
 #include "ServiceFixture.h"
+#include "VendorApiPaths.h"
 
 #include "settings/GlobalPaths.h"
 
@@ -140,7 +141,6 @@ protected:
         });
     }
 
-    static constexpr const char* CheckinPath = "/v3/client/checkin";
 
     const std::wstring program;
     MockApi mock;

@@ -3,14 +3,12 @@
 // sets the daemon's management port and the watchdog's interval, and the connect.
 
 #include "ProductVersion.h"
+#include "VendorApiPaths.h"
 
 #include <string>
 
 namespace vpn_test {
 
-const std::string CheckinPath = "/v3/client/checkin";
-const std::string ConnectPath = "/v3/server/connect";
-const std::string LogUploadPath = "/user/log/";
 
 inline std::string base64(const std::string& bytes)
 {

@@ -59,8 +59,8 @@ protected:
     // first request makes; `configuration` with the connect.
     void scriptApi(int managementPort, int intervalSeconds, const std::vector<std::string>& configuration)
     {
-        mock.setReply(vpn_test::CheckinPath, 200, vpn_test::checkinReply(managementPort, intervalSeconds));
-        mock.setReply(vpn_test::ConnectPath, 200, vpn_test::connectReply(configurationText(configuration)));
+        mock.setReply(CheckinPath, 200, vpn_test::checkinReply(managementPort, intervalSeconds));
+        mock.setReply(ConnectPath, 200, vpn_test::connectReply(configurationText(configuration)));
     }
 
     static void setRequired(bool required) { mainSettings().setValue(SettingsKeys::OvpnRequiredState, required); }

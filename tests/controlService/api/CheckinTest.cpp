@@ -15,12 +15,6 @@
 
 using namespace api_test;
 
-namespace {
-
-const std::string ServersPath = "/v3/servers/list";
-
-} // namespace
-
 class CheckinTest : public ApiClientFixture {};
 
 struct MethodCase {

@@ -11,7 +11,6 @@ using namespace api_test;
 
 namespace {
 
-const std::string ConnectPath = "/v3/server/connect";
 const std::string Old = "old content\r\n";
 
 // "user\npass" and "client\ndev tun\n".

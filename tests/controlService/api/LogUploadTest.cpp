@@ -15,7 +15,6 @@ using namespace api_test;
 
 namespace {
 
-const std::string LogPath = "/user/log/";
 const std::wstring LogFields = L"&srvLog=service%20log&ovpnLog=daemon%0D%0Alog&installLog=installer";
 
 } // namespace
@@ -44,11 +43,11 @@ class LogUploadReply : public LogUploadTest, public ::testing::WithParamInterfac
 
 TEST_P(LogUploadReply, PostsEveryFieldAndRemovesTheRoutingTable)
 {
-    mock.setReply(LogPath, GetParam(), R"({"status":"false"})");
+    mock.setReply(LogUploadPath, GetParam(), R"({"status":"false"})");
 
     EXPECT_TRUE(api.postLogfiles(LogFields));
 
-    const auto sent = mock.requestsTo(LogPath);
+    const auto sent = mock.requestsTo(LogUploadPath);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].scheme, "http");
     EXPECT_FALSE(sent[0].hasHeader("Authorization"));
@@ -103,7 +102,7 @@ TEST_F(LogUploadTest, AStoredIdentifierThatIsNoGuidIsNotSent)
 
         EXPECT_TRUE(client.postLogfiles(LogFields));
 
-        const auto sent = mock.requestsTo(LogPath);
+        const auto sent = mock.requestsTo(LogUploadPath);
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(field(sent[0], "user"), c.user);
         EXPECT_EQ(sent[0].body.find("not a guid"), std::string::npos);

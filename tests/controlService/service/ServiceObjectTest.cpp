@@ -51,9 +51,6 @@ std::wstring generalDocument()
     return AppdataPath + L"settings.params";
 }
 
-const std::string CheckinPath = vpn_test::CheckinPath;
-const std::string LogUploadPath = vpn_test::LogUploadPath;
-
 // Long enough for the test to act while the mock API holds a reply back.
 const unsigned HeldReplyMs = 5000;
 

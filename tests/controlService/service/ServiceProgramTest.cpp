@@ -25,8 +25,6 @@ namespace {
 
 const std::wstring User = L"S-1-5-21-500-600-700-1001";
 
-const std::string ServersPath = "/v3/servers/list";
-const std::string LogUploadPath = "/user/log/";
 const std::string ServersReply = R"({"status":true,"servers":[{"id":"pipe-01","name":"Pipe","country":"NL"}]})";
 
 // The form field's value, or "<missing>".

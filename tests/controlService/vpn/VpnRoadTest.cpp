@@ -28,7 +28,7 @@ protected:
     VpnRoad() : InstalledService(hostPath(NIMBAL_VPN_ROAD_SERVICE_EXE)) {}
 
     // The start's check-in already sets the daemon's management port.
-    void scriptMock() override { mock.setReply(vpn_test::CheckinPath, 200, vpn_test::checkinReply(ManagementPort, 60)); }
+    void scriptMock() override { mock.setReply(CheckinPath, 200, vpn_test::checkinReply(ManagementPort, 60)); }
 
     // The state as the pipe reports it, asked until it is `wanted` or the patience is spent.
     static std::string stateOnceItIs(PipeConnection& client, const std::string& wanted)
@@ -63,8 +63,8 @@ protected:
     {
         ASSERT_TRUE(peer.prepared());
         mock.reset();
-        mock.setReply(vpn_test::CheckinPath, 200, vpn_test::checkinReply(ManagementPort, 60));
-        mock.setReply(vpn_test::ConnectPath, 200, vpn_test::connectReply(peer.daemonConfiguration("loopback.pid")));
+        mock.setReply(CheckinPath, 200, vpn_test::checkinReply(ManagementPort, 60));
+        mock.setReply(ConnectPath, 200, vpn_test::connectReply(peer.daemonConfiguration("loopback.pid")));
         ASSERT_NE(peer.start(), 0u);
     }
 
@@ -98,7 +98,7 @@ TEST_F(VpnRoad, ConnectsThroughTheApiAndTheRealDaemonAndDisconnectsWithSigterm)
     ASSERT_TRUE(client.send(request(CMD_CONNECT_TO_SERVER, { L"loopback" })));
     EXPECT_EQ(stateOnceItIs(client, "03"), "03");
 
-    const std::vector<MockRequest> connects = mock.requestsTo(vpn_test::ConnectPath);
+    const std::vector<MockRequest> connects = mock.requestsTo(ConnectPath);
     ASSERT_EQ(connects.size(), 1u);
     EXPECT_NE(connects[0].body.find("vpnSrvId=loopback"), std::string::npos) << connects[0].body;
     const unsigned openvpn = waitForPidFile(pidFile, Patience);
@@ -133,7 +133,7 @@ TEST_F(VpnRoad, ConnectsOverHttpAndAnswersEachStateTillDisconnected)
     const HttpReply current = http.request("POST", "/vpn/get/currentServer");
     EXPECT_EQ(current.body, "loopback");
 
-    const std::vector<MockRequest> connects = mock.requestsTo(vpn_test::ConnectPath);
+    const std::vector<MockRequest> connects = mock.requestsTo(ConnectPath);
     ASSERT_EQ(connects.size(), 1u);
     EXPECT_NE(connects[0].body.find("vpnSrvId=loopback"), std::string::npos) << connects[0].body;
     const unsigned openvpn = waitForPidFile(pidFile, Patience);

@@ -5,6 +5,7 @@
 #include "MockApi.h"
 #include "ProductVersion.h"
 #include "StringHelpers.h"
+#include "VendorApiPaths.h"
 
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
@@ -17,8 +18,6 @@
 namespace {
 
 const std::string ApiHost = NIMBAL_TEST_API_HOST;
-const std::string CheckinPath = "/v3/client/checkin";
-const std::string LogUploadPath = "/user/log/";
 const std::string FormType = "application/x-www-form-urlencoded";
 
 std::wstring urlOf(const std::string& scheme, const std::string& path)
