@@ -6,6 +6,7 @@
 #include "Eventually.h"
 #include "InstalledServiceFixture.h"
 #include "PipeTestClient.h"
+#include "VpnStateWait.h"
 
 #include "CommandsClient.h"
 #include "LinuxProcesses.h"
@@ -62,14 +63,5 @@ protected:
     {
         PipeConnection client(CommandsPipeName, reliability::Patience);
         return client.connected() && client.ask(request(CMD_GET_VPN_STATE)).has_value();
-    }
-
-    // The state the pipe reports, asked until it is `wanted` or the patience is spent.
-    static std::string stateOnceItIs(PipeConnection& client, const std::string& wanted)
-    {
-        std::string state;
-        eventually([&] { return (state = shown(client.ask(request(CMD_GET_VPN_STATE)))) == wanted; },
-                   reliability::Patience, 250);
-        return state;
     }
 };

@@ -7,6 +7,7 @@
 #include "OpenVpnPeer.h"
 #include "OvpnConfigFolder.h"
 #include "PipeTestClient.h"
+#include "VpnStateWait.h"
 
 #include "CommandsClient.h"
 #include "LinuxProcesses.h"
@@ -29,34 +30,6 @@ protected:
 
     // The start's check-in already sets the daemon's management port.
     void scriptMock() override { mock.setReply(CheckinPath, 200, vpn_test::checkinReply(ManagementPort, 60)); }
-
-    // The state as the pipe reports it, asked until it is `wanted` or the patience is spent.
-    static std::string stateOnceItIs(PipeConnection& client, const std::string& wanted)
-    {
-        std::string state;
-        const ULONGLONG deadline = GetTickCount64() + Patience;
-        do {
-            state = shown(client.ask(request(CMD_GET_VPN_STATE)));
-            if (state == wanted)
-                break;
-            Sleep(250);
-        } while (GetTickCount64() < deadline);
-        return state;
-    }
-
-    // The state as vpn/get/state reports it, asked until it is `wanted` or the patience is spent.
-    static std::string stateOnceItIs(LoopbackConnection& http, const std::string& wanted)
-    {
-        std::string state;
-        const ULONGLONG deadline = GetTickCount64() + Patience;
-        do {
-            state = http.request("POST", "/vpn/get/state").body;
-            if (state == wanted)
-                break;
-            Sleep(250);
-        } while (GetTickCount64() < deadline);
-        return state;
-    }
 
     // The peer up, the mock handing out its configuration; the daemon's pid file watched.
     void prepareRoad(OpenVpnPeer& peer)
