@@ -60,8 +60,7 @@ protected:
 
     void TearDown() override
     {
-        view32.restore();
-        view64.restore();
+        registryViews.restore();
         const std::string log = logText();
         for (const std::string& secret :
              { api_test::Password, api_test::StoredToken, api_test::ReplyToken, api_test::MockDefaultToken })
@@ -116,8 +115,7 @@ protected:
     std::vector<MockRequest> checkins() const { return mock.requestsTo(CheckinPath); }
 
     // Constructed before SetUp changes anything.
-    const registry_guid_backup::ViewState view32 { KEY_WOW64_32KEY };
-    const registry_guid_backup::ViewState view64 { KEY_WOW64_64KEY };
+    const registry_guid_backup::SavedViews registryViews;
     ComInit com { COINIT_APARTMENTTHREADED };
     MockApi mock;
     ServerApiOperator api;

@@ -45,8 +45,7 @@ protected:
     {
         removeService();
         serviceEnd.verify(program);
-        view32.restore();
-        view64.restore();
+        registryViews.restore();
     }
 
     // What the mock answers from the service's first check-in on.
@@ -111,8 +110,7 @@ protected:
     }
 
     // Constructed before SetUp changes anything.
-    const registry_guid_backup::ViewState view32 { KEY_WOW64_32KEY };
-    const registry_guid_backup::ViewState view64 { KEY_WOW64_64KEY };
+    const registry_guid_backup::SavedViews registryViews;
     // Waits (bounded) until the mock has had `times` check-ins.
     bool checkinsGet(size_t times)
     {

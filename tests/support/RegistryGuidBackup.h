@@ -95,4 +95,16 @@ struct ViewState {
     }
 };
 
+// Both views as they were before the test, put back together.
+struct SavedViews {
+    const ViewState view32 { KEY_WOW64_32KEY };
+    const ViewState view64 { KEY_WOW64_64KEY };
+
+    void restore() const
+    {
+        view32.restore();
+        view64.restore();
+    }
+};
+
 } // namespace registry_guid_backup

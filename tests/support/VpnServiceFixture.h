@@ -41,8 +41,7 @@ protected:
         service.vpnController.killOVPN();
         mainSettings().loadFromJson(L"{}");
         Logger::instance().configuredEnabled = false;
-        view32.restore();
-        view64.restore();
+        registryViews.restore();
         DaemonFolderFixture::TearDown();
     }
 
@@ -78,8 +77,7 @@ protected:
     bool watchdogStopped() const { return logged("Stop ZazozeControlService::checkOpenVpnStateThread\r\n"); }
 
     // Constructed before SetUp changes anything.
-    const registry_guid_backup::ViewState view32 { KEY_WOW64_32KEY };
-    const registry_guid_backup::ViewState view64 { KEY_WOW64_64KEY };
+    const registry_guid_backup::SavedViews registryViews;
     ComInit com { COINIT_APARTMENTTHREADED };
     MockApi mock;
     ServiceUnderTest service;

@@ -81,8 +81,7 @@ protected:
     {
         DeleteFileW(generalDocument().c_str());
         WSACleanup();
-        view32.restore();
-        view64.restore();
+        registryViews.restore();
         SettingsLogFixture::TearDown();
     }
 
@@ -100,8 +99,7 @@ protected:
     }
 
     // Constructed before SetUp changes anything: the check-ins write the registry's identifier.
-    const registry_guid_backup::ViewState view32 { KEY_WOW64_32KEY };
-    const registry_guid_backup::ViewState view64 { KEY_WOW64_64KEY };
+    const registry_guid_backup::SavedViews registryViews;
     ComInit com { COINIT_APARTMENTTHREADED };
     MockApi mock;
     ServiceUnderTest service;

@@ -42,15 +42,14 @@ protected:
     }
     void TearDown() override
     {
-        view32.restore();
-        view64.restore();
+        views.restore();
         SettingsLogFixture::TearDown();
     }
 
     void removeBothKeys()
     {
-        removeKeys(KEY_WOW64_32KEY, !view32.parentExisted);
-        removeKeys(KEY_WOW64_64KEY, !view64.parentExisted);
+        removeKeys(KEY_WOW64_32KEY, !views.view32.parentExisted);
+        removeKeys(KEY_WOW64_64KEY, !views.view64.parentExisted);
         ASSERT_FALSE(keyExists(KEY_WOW64_32KEY));
         ASSERT_FALSE(keyExists(KEY_WOW64_64KEY));
     }
@@ -65,8 +64,7 @@ protected:
         EXPECT_TRUE(std::regex_match(logged[0], line)) << logged[0];
     }
 
-    const ViewState view32 { KEY_WOW64_32KEY };
-    const ViewState view64 { KEY_WOW64_64KEY };
+    const SavedViews views;
 };
 
 TEST_F(RegistryGuidTest, WriterCreatesTheMissingKeyInBothViews)
