@@ -56,7 +56,7 @@ struct UrlCase {
     std::string body;
     std::string headers;
     Settings before;  // stored in the general section first
-    std::function<void(FakeConfigSectionManager&)> arrange;
+    std::function<void(FakeServiceOperations&)> arrange;
     int status = 200;
     std::string reason = "OK";
     std::string replyBody;
@@ -80,7 +80,7 @@ struct UrlCase {
         before = std::move(values);
         return *this;
     }
-    UrlCase& given(std::function<void(FakeConfigSectionManager&)> setup)
+    UrlCase& given(std::function<void(FakeServiceOperations&)> setup)
     {
         arrange = std::move(setup);
         return *this;
@@ -127,14 +127,14 @@ UrlCase request(std::string label, std::string path)
     return c;
 }
 
-std::function<void(FakeConfigSectionManager&)> result(const std::string& operation, RemoteServerResponse response)
+std::function<void(FakeServiceOperations&)> result(const std::string& operation, RemoteServerResponse response)
 {
-    return [operation, response](FakeConfigSectionManager& manager) { manager.setResult(operation, response); };
+    return [operation, response](FakeServiceOperations& manager) { manager.setResult(toWideString(operation), response); };
 }
 
-std::function<void(FakeConfigSectionManager&)> vpnState(int state)
+std::function<void(FakeServiceOperations&)> vpnState(int state)
 {
-    return [state](FakeConfigSectionManager& manager) { manager.vpnState = state; };
+    return [state](FakeServiceOperations& manager) { manager.vpnState = state; };
 }
 
 const Settings AllCredentials = { { Keys::VpnUserLogin, L"old@example.com" },
@@ -190,9 +190,9 @@ const std::vector<UrlCase> UrlCases = {
         .answers(500, "Internal Server Error", "Concurrent calls detected")
         .calling({ "connectToServer(de-12)", "setRequiredState(true)" }),
     request("ConnectFails", "vpn/connect").withBody("server=de-12")
-        .given([](FakeConfigSectionManager& manager) {
-            manager.onCall = [](const std::string& operation) {
-                if (operation == "connectToServer")
+        .given([](FakeServiceOperations& manager) {
+            manager.onCall = [](const std::wstring& operation) {
+                if (operation == L"connectToServer")
                     throw std::runtime_error("daemon missing");
             };
         })
@@ -217,7 +217,7 @@ const std::vector<UrlCase> UrlCases = {
 
     request("UpdateStarts", "update/start").answers(200, "OK", "Updating").calling({ "runUpdate()" }),
     request("UpdateRefused", "update/start")
-        .given([](FakeConfigSectionManager& manager) { manager.runUpdateResult = false; })
+        .given([](FakeServiceOperations& manager) { manager.runUpdateResult = false; })
         .answers(500, "Internal Server Error", "Update type got from server isn't manual").calling({ "runUpdate()" }),
 
     request("Relogin", "user/relogin").answers(200, "OK", "Relogining").calling({ "restartUpdateCheck()" }),
@@ -236,9 +236,11 @@ const std::vector<UrlCase> UrlCases = {
         .answers(200, "OK", "Logging disabled")
         .calling({ "saveMainSettingsSoon()" }).leaving({ { Keys::LoggingEnabled, L"false" } }),
 
-    request("PostLogs", "logfiles/post").answers(200, "OK", "Posted").calling({ "postLogs()" }),
+    request("PostLogs", "logfiles/post")
+        .given([](FakeServiceOperations& manager) { manager.postLogsResult = true; })
+        .answers(200, "OK", "Posted").calling({ "postLogs()" }),
     request("PostLogsFails", "logfiles/post")
-        .given([](FakeConfigSectionManager& manager) { manager.postLogsResult = false; })
+        .given([](FakeServiceOperations& manager) { manager.postLogsResult = false; })
         .answers(500, "Internal Server Error", "Failed to post log files").calling({ "postLogs()" }),
 
     request("ProductsList", "products/list")
@@ -446,7 +448,7 @@ TEST_P(ControlUrlTest, AnswersAsSpecified)
     EXPECT_EQ(reply.reason, c.reason);
     EXPECT_EQ(reply.body, c.replyBody);
     EXPECT_NE(reply.headers.find("Content-Type: text/html\r\n"), std::string::npos) << reply.headers;
-    EXPECT_EQ(manager.calls(), c.calls);
+    EXPECT_EQ(calls(), c.calls);
 
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/" + c.path;
     std::vector<std::string> log = { "Got a POST request " + url, infoLine({ "calling handler of", url }),
@@ -523,7 +525,7 @@ TEST_F(HttpServerFixture, UserSetIsReadBackAndSurvivesAFailedSet)
     EXPECT_EQ(post("user/get").body, "S-1-5-21-2");
     stopServer();
     // Each user's settings are saved before the next one takes over, and the last one's at stop.
-    EXPECT_EQ(manager.calls(), (Calls { "saveUserAndMainSettings()", "saveUserAndMainSettings(S-1-5-21-1)",
+    EXPECT_EQ(calls(), (Calls { "saveUserAndMainSettings()", "saveUserAndMainSettings(S-1-5-21-1)",
                                         "saveUserAndMainSettings(S-1-5-21-2)", "saveUserAndMainSettings(S-1-5-21-2)" }));
 }
 

@@ -2,7 +2,7 @@
 // A control server on a loopback port of the test program's own, served on a thread of the test,
 // with a fake service behind it, an empty general settings section and the log read back.
 
-#include "FakeConfigSectionManager.h"
+#include "FakeServiceOperations.h"
 #include "HttpTestPort.h"
 
 #include "SettingsStoreFixture.h"
@@ -128,6 +128,15 @@ protected:
         return reply;
     }
 
+    // The calls the service behind the server received, as the tests write them.
+    std::vector<std::string> calls() const
+    {
+        std::vector<std::string> narrow;
+        for (const std::wstring& call : manager.calls())
+            narrow.push_back(toNarrowString(call));
+        return narrow;
+    }
+
     HttpReply post(const std::string& path, const std::string& body = std::string(),
                    const std::string& headers = std::string())
     {
@@ -135,7 +144,7 @@ protected:
     }
 
     const unsigned short port = httpTestPort();
-    FakeConfigSectionManager manager;
+    FakeServiceOperations manager;
     std::unique_ptr<LocalHttpServer> server;
     std::thread loop;
     std::unique_ptr<LoopbackConnection> client;

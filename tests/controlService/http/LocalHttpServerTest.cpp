@@ -91,7 +91,7 @@ TEST_P(UnmatchedUrlTest, FindsNoHandler)
     EXPECT_EQ(reply.body, "Can't find URL handler");
     EXPECT_TRUE(logHasInOrder({ "Got a POST request " + Base + c.target,
                                 infoLine({ "Got unsupported POST request", Base + c.target }) }));
-    EXPECT_EQ(manager.calls(), Calls {});
+    EXPECT_EQ(calls(), Calls {});
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, UnmatchedUrlTest, ::testing::ValuesIn(UnmatchedCases),
@@ -114,12 +114,12 @@ TEST_F(HttpServerFixture, RegistersEveryUrlAndAnswersWithTextHtml)
 
 TEST_F(HttpServerFixture, HandlerFailureIsAnsweredAndTheNextRequestServed)
 {
-    manager.onCall = [](const std::string& operation) {
-        if (operation == "requestServersList")
+    manager.onCall = [](const std::wstring& operation) {
+        if (operation == L"requestServersList")
             throw std::runtime_error("vendor API unreachable");
-        if (operation == "requestProductsList")
+        if (operation == L"requestProductsList")
             throw 42;
-        if (operation == "getVpnState")
+        if (operation == L"getVpnState")
             throw WindowsError("state unreadable", ERROR_ACCESS_DENIED);
     };
 
@@ -163,7 +163,7 @@ TEST_F(HttpServerFixture, BodyIsReadWholeWithoutPadding)
         if (server.size() <= MaxServerIdLength)
             expected.push_back("setRequiredState(true)");
     }
-    EXPECT_EQ(manager.calls(), expected);
+    EXPECT_EQ(calls(), expected);
 }
 
 TEST_F(HttpServerFixture, BodyOverTheLimitIsRefusedUnread)
@@ -172,13 +172,13 @@ TEST_F(HttpServerFixture, BodyOverTheLimitIsRefusedUnread)
     EXPECT_EQ(reply.status, 400);
     EXPECT_EQ(reply.reason, "Bad request");
     EXPECT_EQ(reply.body, "Request body is larger than 65536 bytes");
-    EXPECT_EQ(manager.calls(), Calls {});
+    EXPECT_EQ(calls(), Calls {});
 
     EXPECT_EQ(countLines(errorLine({ "LocalHttpServer::processRequests", "Request body is larger than 65536 bytes" })),
               1u);
 
     EXPECT_EQ(post("vpn/connect", "server=de-1").status, 200);
-    EXPECT_EQ(manager.calls(), (Calls { "connectToServer(de-1)", "setRequiredState(true)" }));
+    EXPECT_EQ(calls(), (Calls { "connectToServer(de-1)", "setRequiredState(true)" }));
 }
 
 TEST_F(HttpServerFixture, RequestLargerThanTheBufferIsReceivedAgain)
@@ -207,7 +207,7 @@ TEST_F(HttpServerFixture, StopSavesTheCurrentUserOnceAndEndsTheLoop)
     EXPECT_EQ(post("user/set", "user=S-1-5-21-7").status, 200);
     stopServer();
     server->stop();
-    EXPECT_EQ(manager.calls(), (Calls { "saveUserAndMainSettings()", "saveUserAndMainSettings(S-1-5-21-7)" }));
+    EXPECT_EQ(calls(), (Calls { "saveUserAndMainSettings()", "saveUserAndMainSettings(S-1-5-21-7)" }));
     EXPECT_EQ(countLines("Stopping web server..."), 2u);
     EXPECT_EQ(countLinesBeginning(
                   errorLine({ "LocalHttpServer::processRequests", "Requests processing aborted", "; last error:" })
@@ -242,7 +242,7 @@ TEST_F(HttpServerFixture, DestructorStopsAndWaitsForTheRunningLoop)
     server.reset();
     // The loop has ended inside the destructor; its thread only returns now.
     loop.join();
-    EXPECT_EQ(manager.calls(), Calls { "saveUserAndMainSettings()" });
+    EXPECT_EQ(calls(), Calls { "saveUserAndMainSettings()" });
     EXPECT_TRUE(logHasInOrder({ "Stopping web server...", "HttpReceiveHttpRequest end" }));
 }
 
@@ -251,8 +251,8 @@ TEST_F(HttpServerFixture, StopWaitsForTheRequestInHand)
     std::promise<void> entered;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    manager.onCall = [&entered, released](const std::string& operation) {
-        if (operation == "requestServersList") {
+    manager.onCall = [&entered, released](const std::wstring& operation) {
+        if (operation == L"requestServersList") {
             entered.set_value();
             released.wait_for(std::chrono::seconds(60));
         }
@@ -271,7 +271,7 @@ TEST_F(HttpServerFixture, StopWaitsForTheRequestInHand)
     EXPECT_EQ(answered.body, "requestServersList reply");
     stopping.get();
     loop.join();
-    EXPECT_EQ(manager.calls(), (Calls { "requestServersList()", "saveUserAndMainSettings()" }));
+    EXPECT_EQ(calls(), (Calls { "requestServersList()", "saveUserAndMainSettings()" }));
 }
 
 TEST_F(HttpServerFixture, UrlTakenByAnotherQueueIsLeftOut)
@@ -310,7 +310,7 @@ TEST_F(HttpServerFixture, ReceiveFailingWithoutAStopReopensTheQueue)
               1u);
     EXPECT_EQ(countLinesBeginning("Listening on url "), 2 * 26u);
     // Nothing of a stop: no settings saved, the loop goes on.
-    EXPECT_EQ(manager.calls(), Calls { "setRequiredState(false)" });
+    EXPECT_EQ(calls(), Calls { "setRequiredState(false)" });
     EXPECT_EQ(countLines("HttpReceiveHttpRequest end"), 0u);
 }
 
@@ -321,7 +321,7 @@ TEST_F(HttpServerFixture, IdleServerChecksItselfWithoutATrace)
     // Long enough for a few of the server's requests to itself, each answered by the loop alone.
     Sleep(3500);
     EXPECT_EQ(rawLogLines(), before);
-    EXPECT_EQ(manager.calls(), Calls {});
+    EXPECT_EQ(calls(), Calls {});
     EXPECT_EQ(post("vpn/disconnect").body, "Disconnecting");
 }
 
@@ -338,7 +338,7 @@ TEST_F(HttpServerWithoutProbe, IdleServerConnectsNowhereAndServes)
     EXPECT_EQ(post("vpn/disconnect").body, "Disconnecting");
     // The test's own connection alone.
     EXPECT_EQ(connectionsTo(port), 1u);
-    EXPECT_EQ(manager.calls(), Calls { "setRequiredState(false)" });
+    EXPECT_EQ(calls(), Calls { "setRequiredState(false)" });
     // The loop waits without a time limit, and the stop still ends it.
     stopServer();
     EXPECT_EQ(countLines("HttpReceiveHttpRequest end"), 1u);
@@ -359,15 +359,15 @@ TEST_F(HttpServerFixture, QueueThatStopsDeliveringIsReopened)
 
     client.reset();
     EXPECT_EQ(post("TYTUT").body, "GDEZHESCHIO!");
-    EXPECT_EQ(manager.calls(), Calls {});
+    EXPECT_EQ(calls(), Calls {});
 }
 
 TEST_F(HttpServerFixture, ClientsAtOnceOnNewConnectionsAreAllAnswered)
 {
     // Each request holds the loop a little, as a call to the vendor API does, so that the other
     // clients' requests arrive while one is handled.
-    manager.onCall = [](const std::string& operation) {
-        if (operation == "requestProductsList")
+    manager.onCall = [](const std::wstring& operation) {
+        if (operation == L"requestProductsList")
             Sleep(20);
     };
     constexpr int Clients = 4;
@@ -395,6 +395,6 @@ TEST_F(HttpServerFixture, ClientsAtOnceOnNewConnectionsAreAllAnswered)
         const Outcome outcome = client.get();
         EXPECT_EQ(outcome.first, Requests) << outcome.second << "\n" << logText();
     }
-    EXPECT_EQ(manager.calls().size(), static_cast<size_t>(Clients * Requests));
+    EXPECT_EQ(calls().size(), static_cast<size_t>(Clients * Requests));
     try { EXPECT_EQ(post("TYTUT").body, "GDEZHESCHIO!"); } catch (...) { ADD_FAILURE() << logText(); }
 }

@@ -44,7 +44,7 @@ TEST_P(RefusedOriginTest, IsForbiddenBeforeAnyHandlerRuns)
     EXPECT_EQ(reply.status, 403);
     EXPECT_EQ(reply.reason, "Forbidden");
     EXPECT_EQ(reply.body, "Forbidden");
-    EXPECT_EQ(manager.calls(), Calls {});
+    EXPECT_EQ(calls(), Calls {});
     EXPECT_EQ(countLines("LocalHttpServer: VPN disconnect from server requested"), 0u);
     // A plain line, which leaves logging as it was: anyone may send such a request.
     EXPECT_EQ(countLinesBeginning("LocalHttpServer: refused a request from 127.0.0.1:"), 1u);
@@ -67,7 +67,7 @@ TEST_F(HttpServerFixture, RefusesWhateverTheVerbAndTheUrl)
     EXPECT_EQ(countLines("Got a POST request " + std::string("http://127.0.0.1:") + std::to_string(port)
                          + "/vpn/disconnect"),
               0u);
-    EXPECT_EQ(manager.calls(), Calls {});
+    EXPECT_EQ(calls(), Calls {});
 }
 
 TEST_F(HttpServerFixture, ServesLocalProgramsTheExtensionAndTheVendorsPages)
@@ -84,7 +84,7 @@ TEST_F(HttpServerFixture, ServesLocalProgramsTheExtensionAndTheVendorsPages)
         EXPECT_EQ(reply.status, 200) << header;
         EXPECT_EQ(reply.body, HttpBody::Disconnecting) << header;
     }
-    EXPECT_EQ(manager.calls(), Calls(headers.size(), "setRequiredState(false)"));
+    EXPECT_EQ(calls(), Calls(headers.size(), "setRequiredState(false)"));
 }
 
 TEST_F(HttpServerFixture, OneRefusedOriginAmongSeveralRefusesTheRequest)
@@ -92,7 +92,7 @@ TEST_F(HttpServerFixture, OneRefusedOriginAmongSeveralRefusesTheRequest)
     const HttpReply reply =
         post("vpn/disconnect", "", originHeader("moz-extension://abc") + originHeader("https://evil.example"));
     EXPECT_EQ(reply.status, 403);
-    EXPECT_EQ(manager.calls(), Calls {});
+    EXPECT_EQ(calls(), Calls {});
 }
 
 TEST_F(HttpServerFixture, AnOriginThatCarriesControlCharactersIsLoggedEscaped)

@@ -1,13 +1,14 @@
 // Serves the control URLs on a loopback port, with a fake service behind them, until standard input
 // ends: for clients outside Wine. Prints "listening on <port>" once the URLs are registered, and
 // at the end each call the service received as "call <operation>(<arguments>)".
-#include "FakeConfigSectionManager.h"
+#include "FakeServiceOperations.h"
 #include "HttpTestPort.h"
 #include "ProgramFolders.h"
 
 #include "TempFolder.h"
 
 #include "Logger.h"
+#include "StringHelpers.h"
 #include "http/LocalHttpServer.h"
 
 #include <cstdio>
@@ -19,7 +20,7 @@ namespace {
 
 int serve()
 {
-    FakeConfigSectionManager manager;
+    FakeServiceOperations manager;
     // It runs under Wine, where the service probes its own server too.
     LocalHttpServer server(&manager, LocalHttpServer::SelfProbe::On);
     const unsigned short port = httpTestPort();
@@ -36,8 +37,8 @@ int serve()
     }
     server.stop();
     loop.join();
-    for (const std::string& call : manager.calls())
-        std::printf("call %s\n", call.c_str());
+    for (const std::wstring& call : manager.calls())
+        std::printf("call %s\n", toNarrowString(call).c_str());
     std::fflush(stdout);
     return 0;
 }

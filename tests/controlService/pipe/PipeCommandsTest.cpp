@@ -112,7 +112,7 @@ TEST_F(PipeCommands, TheOtherAnswersOfTheOperationsComeThroughAsTheyAre)
     operations->runUpdateResult = false;
     operations->postLogsResult = true;
     operations->updateUrl.clear();
-    operations->serversList.clear();
+    operations->setResult(L"requestServersList", { 200, "OK", L"" });
     const ReplyCase cases[] = {
         { "run update refused", request(CMD_RUN_UPDATE), Bytes { 0 }, { L"runUpdate()" } },
         { "logs posted", request(CMD_POST_LOGS), Bytes { 1 }, { L"postLogs()" } },
@@ -264,7 +264,7 @@ TEST_F(PipeCommands, AnAdministratorClientMayNameEveryUser)
     for (const std::wstring& sid : { UserA, self->userSid, UserB }) {
         expectNoReplyAndServed(request(CMD_SET_USER, { sid }), "set user");
         expectNoReplyAndServed(request(CMD_SET_SETTING, { L"Probe.owner", sid }), "set for the user");
-        EXPECT_EQ(operations->store.getConfigUser(sid)->getValue<std::wstring>(L"Probe.owner"), sid);
+        EXPECT_EQ(operations->store->getConfigUser(sid)->getValue<std::wstring>(L"Probe.owner"), sid);
     }
     EXPECT_EQ(countLinesBeginning("SetUser refused"), 0u);
 }
@@ -294,7 +294,7 @@ TEST_F(PipeCommands, DISABLED_AClientThatIsNoAdministratorNamesOnlyItsOwnUser)
         SCOPED_TRACE(c.what);
         expectNoReplyAndServed(request(CMD_SET_USER, { c.sid }), c.what);
         expectNoReplyAndServed(request(CMD_SET_SETTING, { L"Probe.case", toWideString(c.what) }), c.what);
-        EXPECT_EQ(operations->store.getConfigUser(c.usedSection)->getValue<std::wstring>(L"Probe.case"),
+        EXPECT_EQ(operations->store->getConfigUser(c.usedSection)->getValue<std::wstring>(L"Probe.case"),
                   toWideString(c.what));
     }
     EXPECT_EQ(filesInStore(), (std::vector<std::wstring> { L"settings.params", L"settings.params.bak",
@@ -527,14 +527,14 @@ TEST_F(PipeCommands, ACommandWithAReplyWhoseOperationThrowsEndsTheConnection)
         SCOPED_TRACE(c.what);
         PipeConnection connection(pipeName);
         ASSERT_TRUE(connection.connected());
-        operations->operationFailure = [&c](const std::wstring& operation) {
+        operations->onCall = [&c](const std::wstring& operation) {
             if (operation == c.operation)
                 c.failure();
         };
         ASSERT_TRUE(connection.send(c.request));
         EXPECT_TRUE(connection.endedByServer());
         EXPECT_FALSE(connection.reply(1000).has_value());
-        operations->operationFailure = nullptr;
+        operations->onCall = nullptr;
         EXPECT_TRUE(failureLogged(c.lineEnd));
     }
     EXPECT_EQ(countLinesBeginning("The failed request's reply cannot be given: the connection is ended, server_id="),
@@ -542,19 +542,19 @@ TEST_F(PipeCommands, ACommandWithAReplyWhoseOperationThrowsEndsTheConnection)
     // Each connection ended as any other does, its settings saved.
     EXPECT_GE(countLinesBeginning("End of communicate"), std::size(cases));
     // Other connections are served on.
-    EXPECT_EQ(shown(client->ask(request(CMD_GET_SERVERS_LIST))), hex(stringReply(operations->serversList)));
+    EXPECT_EQ(shown(client->ask(request(CMD_GET_SERVERS_LIST))), hex(stringReply(ServersList)));
 }
 
 // Without a reply to wait for, the client is told nothing either way: the connection goes on.
 TEST_F(PipeCommands, ACommandWithoutAReplyWhoseOperationThrowsIsLoggedAndTheConnectionGoesOn)
 {
-    operations->operationFailure = [](const std::wstring& operation) {
+    operations->onCall = [](const std::wstring& operation) {
         if (operation == L"setRequiredState" || operation == L"restartUpdateCheck")
             throw std::runtime_error("refused");
     };
     expectNoReplyAndServed(request(CMD_SET_REQUIRED_STATE, { L"true" }), "required state");
     expectNoReplyAndServed(request(CMD_RESTART_UPDATE_CHECK), "restart");
-    operations->operationFailure = nullptr;
+    operations->onCall = nullptr;
     EXPECT_TRUE(logGets("Request failed, server_id= 0 code 8 refused"));
     EXPECT_TRUE(logGets("Request failed, server_id= 0 code 13 refused"));
     EXPECT_EQ(countLinesBeginning("The failed request's reply cannot be given"), 0u);

@@ -221,7 +221,7 @@ TEST_F(ConnectionShares, AConnectionStopsCountingAsSoonAsItsClientCloses)
     const UniqueHandle saving(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     const UniqueHandle saveMayEnd(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     std::atomic<bool> holdNextSave { false };
-    operations->operationFailure = [&](const std::wstring& operation) {
+    operations->onCall = [&](const std::wstring& operation) {
         if (operation == L"saveUserAndMainSettings" && holdNextSave.exchange(false)) {
             SetEvent(saving.get());
             WaitForSingleObject(saveMayEnd.get(), 60000);

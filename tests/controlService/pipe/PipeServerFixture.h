@@ -19,6 +19,9 @@ protected:
     {
         SettingsStoreFixture::SetUp();
         operations = std::make_unique<FakeServiceOperations>(store.path());
+        // A refused connect, so that what follows it shows that the refusal changes nothing.
+        operations->setResult(L"connectToServer", { 401, "Unauthorized", L"Token expired, please relogin" });
+        operations->setResult(L"requestServersList", { 200, "OK", ServersList });
         pool = std::make_unique<ServerPool>(pipeName, operations.get(), poolLimits(), poolOwners());
         acceptor = std::thread([this] { pool->acceptLoop(); });
     }
@@ -48,8 +51,9 @@ protected:
         return eventually([this] { return pool->isActive(); }, 30000, 10);
     }
 
-    ConfigSection& general() { return operations->store.generalSection(); }
+    ConfigSection& general() { return operations->store->generalSection(); }
 
+    const std::wstring ServersList = L"[{\"id\":\"nl1\"}]";
     const std::wstring pipeName = uniquePipeName(L"pool");
     std::unique_ptr<FakeServiceOperations> operations;
     std::unique_ptr<ServerPool> pool;

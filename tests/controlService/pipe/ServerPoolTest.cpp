@@ -235,7 +235,7 @@ TEST_F(ServerPoolTest, ClosingWhileARequestDoesNotEndLeavesItsThreadAfterItsBoun
 {
     const UniqueHandle release(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     const UniqueHandle entered(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    operations->operationFailure = [&](const std::wstring& operation) {
+    operations->onCall = [&](const std::wstring& operation) {
         if (operation != L"requestServersList")
             return;
         SetEvent(entered.get());
@@ -255,7 +255,7 @@ TEST_F(ServerPoolTest, ClosingWhileARequestDoesNotEndLeavesItsThreadAfterItsBoun
     SetEvent(release.get());
     closer.join();
     acceptor.join();
-    operations->operationFailure = nullptr;
+    operations->onCall = nullptr;
 
     EXPECT_TRUE(closedInTime);
     EXPECT_TRUE(logHasInOrder({ "ServerPool::Close-- CLOSE ALL", "CommandsServer::Close, server_id= 0",
