@@ -31,15 +31,6 @@ void PrintTo(const Remains& remains, std::ostream* out)
 
 class InterruptedSave : public SettingsStoreFixture, public ::testing::WithParamInterface<Remains> {
 protected:
-    // A manager as the service has it at start: defaults written, then the document loaded.
-    std::unique_ptr<ConfigManager> startManager()
-    {
-        auto manager = std::make_unique<ConfigManager>(store.path());
-        setDefaultUpdateIntervals(manager->generalSection());
-        manager->generalSection().loadAndDecrypt();
-        return manager;
-    }
-
     // The document as a save with these values writes it.
     std::string savedDocument(const std::wstring& token, int interval)
     {

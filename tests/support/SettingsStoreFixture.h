@@ -4,15 +4,28 @@
 #include "LogLines.h"
 #include "SettingsLogFixture.h"
 
+#include "settings/ConfigManager.h"
+#include "settings/SettingsKeys.h"
+
 #include "StringCipher.h"
 #include "TempFolder.h"
 
 #include <windows.h>
 
 #include <algorithm>
+#include <memory>
 
 class SettingsStoreFixture : public SettingsLogFixture {
 protected:
+    // A manager as the service has it at start: defaults written, then the document loaded.
+    std::unique_ptr<ConfigManager> startManager() const
+    {
+        auto manager = std::make_unique<ConfigManager>(store.path());
+        setDefaultUpdateIntervals(manager->generalSection());
+        manager->generalSection().loadAndDecrypt();
+        return manager;
+    }
+
     std::wstring document(const std::wstring& name) const { return store.file(name); }
     std::string narrowDocument(const std::wstring& name) const
     {

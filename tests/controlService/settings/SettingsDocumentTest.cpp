@@ -45,15 +45,6 @@ std::string encryptWithOtherKey(std::string plain)
 
 class SettingsDocumentTest : public SettingsStoreFixture {
 protected:
-    // A manager as the service has it at start: defaults written, then the document loaded.
-    std::unique_ptr<ConfigManager> startManager()
-    {
-        auto manager = std::make_unique<ConfigManager>(store.path());
-        setDefaultUpdateIntervals(manager->generalSection());
-        manager->generalSection().loadAndDecrypt();
-        return manager;
-    }
-
     void saveDocumentWith(const std::wstring& token)
     {
         auto manager = startManager();
