@@ -109,8 +109,6 @@ protected:
     // Every record line that begins with `start`.
     static size_t recordCountStarting(const std::string& start) { return countStartingWith(record(), start); }
 
-    // The log holds the text somewhere (a line may hold line ends of its own).
-    bool logged(const std::string& text) const { return logText().find(text) != std::string::npos; }
     size_t loggedCount(const std::string& text) const
     {
         const std::string log = logText();

@@ -33,6 +33,9 @@ protected:
 
     std::string logText() const { return readWholeFile(folder.file(L"test.log")); }
 
+    // The log holds the text somewhere (a line may hold line ends of its own).
+    bool logged(const std::string& text) const { return logText().find(text) != std::string::npos; }
+
     // The log's text cut at each CR LF, the last line also without one.
     std::vector<std::string> rawLines() const { return crlfLines(logText()); }
 

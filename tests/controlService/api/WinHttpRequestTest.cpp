@@ -5,7 +5,6 @@
 #include "api/WinHttpRequest.h"
 
 #include "ComPtr.h"
-#include "Contains.h"
 #include "MockApi.h"
 
 namespace {
@@ -27,8 +26,6 @@ protected:
     {
         return L"https://localhost:" + std::to_wstring(mock.port()) + std::wstring(SupportPath.begin(), SupportPath.end());
     }
-
-    bool logged(const std::string& text) const { return contains(logText(), text); }
 
     const ComInit com { COINIT_APARTMENTTHREADED };
     MockApi mock;

@@ -440,8 +440,6 @@ protected:
         ASSERT_TRUE(checker.socketsReady());
     }
 
-    bool logged(const std::string& text) const { return logText().find(text) != std::string::npos; }
-
     ConnectionChecker checker;
 };
 
