@@ -40,11 +40,6 @@ std::wstring lowerFileName(const std::wstring& path)
     return name;
 }
 
-std::string narrow(const std::wstring& text)
-{
-    return std::string(text.begin(), text.end());
-}
-
 } // namespace
 
 bool watchServiceProcess()
@@ -99,7 +94,9 @@ void ServiceEndCheck::verify(const std::wstring& serviceProgram)
     std::vector<std::wstring> ours { lowerFileName(serviceProgram), L"openvelorn.exe", L"nimbalmsghost.exe" };
     for (const Watched& process : ended) {
         ours.push_back(lowerFileName(process.image));
-        const std::string which = "the service's process " + std::to_string(process.pid) + " (" + narrow(process.image) + ")";
+        // gtest's message writes a wide text as UTF-8: this library links no copy of the utilities.
+        const std::string which
+            = (::testing::Message() << "the service's process " << process.pid << " (" << process.image << ")").GetString();
         if (WaitForSingleObject(process.handle.get(), EndBoundMs) != WAIT_OBJECT_0) {
             ADD_FAILURE() << which << " still runs " << EndBoundMs / 1000 << " s after the service stopped";
             continue;
@@ -117,6 +114,6 @@ void ServiceEndCheck::verify(const std::wstring& serviceProgram)
         const bool watchedPid = std::any_of(ended.begin(), ended.end(),
                                             [&](const Watched& process) { return process.pid == crash.pid; });
         if (watchedPid || std::find(ours.begin(), ours.end(), lowerFileName(crash.image)) != ours.end())
-            ADD_FAILURE() << "a crash was recorded: process " << crash.pid << " (" << narrow(crash.image) << ")";
+            ADD_FAILURE() << "a crash was recorded: process " << crash.pid << " (" << crash.image << ")";
     }
 }
