@@ -20,5 +20,7 @@ BUILD_DIR="${BUILD_DIR:-$NIMBAL_ROOT/build}"
 NIMBAL_MOCK_API_PORT="${NIMBAL_MOCK_API_PORT:-18443}"
 MOCK_API_CERT_DIR="$NIMBAL_CACHE/mock-api"
 export WINEDEBUG=-all
+# Debian installs OpenVPN in /usr/sbin, which an ordinary user's PATH may lack.
+case ":$PATH:" in *:/usr/sbin:*) ;; *) export PATH="$PATH:/usr/sbin" ;; esac
 # No Mono or Gecko install prompts when a prefix is created.
 export WINEDLLOVERRIDES="mscoree,mshtml="
