@@ -10,19 +10,12 @@ StartPreparation prepareServiceStart(const std::wstring& appdataPath, const std:
     StartPreparation prepared;
     const std::wstring dataFolder = appdataPath.substr(0, appdataPath.size() - 1);
     prepared.logFolderOwn = claimServiceFolder(dataFolder, steps);
-    if (!prepared.logFolderOwn) {
-        Logger::instance().write("Nimbal Privacy Service cannot start: its folders are not its own");
-        prepared.error = ERROR_ACCESS_DENIED;
-        return prepared;
-    }
     // The firewall exception and the daemon's path are made from it: a path cut short could name
     // another program.
-    if (modulePath.empty()) {
+    if (prepared.logFolderOwn && modulePath.empty()) {
         Logger::instance().write("Nimbal Privacy Service cannot start: its own path could not be read whole");
         prepared.error = ERROR_FILENAME_EXCED_RANGE;
-        return prepared;
-    }
-    if (!claimServiceFolder(appdataPath + DaemonFiles::ConfigFolder, steps)) {
+    } else if (!prepared.logFolderOwn || !claimServiceFolder(appdataPath + DaemonFiles::ConfigFolder, steps)) {
         Logger::instance().write("Nimbal Privacy Service cannot start: its folders are not its own");
         prepared.error = ERROR_ACCESS_DENIED;
     }

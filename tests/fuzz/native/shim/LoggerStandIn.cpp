@@ -1,5 +1,5 @@
-// The logger for the fuzzers: lines are made as in the service and dropped, since no reader's
-// outcome depends on them, and a run of a million inputs would fill a disk.
+// The logger for the fuzzers: every line is dropped unmade, since no reader's outcome depends on
+// them, and a run of a million inputs would fill a disk.
 
 #include "Logger.h"
 
@@ -15,36 +15,10 @@ void Logger::writeLine(const std::string&) {}
 
 LogLine::LogLine(LogLevel) : logger(Logger::instance()) {}
 
-LogLine::~LogLine()
-{
-    logger.write(text.str());
-}
+LogLine::~LogLine() {}
 
-LogLine& LogLine::operator<<(const char* value)
-{
-    text << (value ? value : "") << ' ';
-    return *this;
-}
-
-LogLine& LogLine::operator<<(const std::string& value)
-{
-    text << value << ' ';
-    return *this;
-}
-
-LogLine& LogLine::operator<<(const std::wstring& value)
-{
-    text << value.size() << " wide units ";
-    return *this;
-}
-
-LogLine& LogLine::operator<<(const wchar_t* value)
-{
-    return *this << std::wstring(value ? value : L"");
-}
-
-LogLine& LogLine::operator<<(const std::exception& error)
-{
-    text << error.what() << ' ';
-    return *this;
-}
+LogLine& LogLine::operator<<(const char*) { return *this; }
+LogLine& LogLine::operator<<(const std::string&) { return *this; }
+LogLine& LogLine::operator<<(const std::wstring&) { return *this; }
+LogLine& LogLine::operator<<(const wchar_t*) { return *this; }
+LogLine& LogLine::operator<<(const std::exception&) { return *this; }
