@@ -5,6 +5,7 @@
 #include "OvpnConfigFolder.h"
 #include "PipeTestClient.h"
 #include "ProcessTokens.h"
+#include "TempFolder.h"
 #include "UnreadableSettingNames.h"
 
 #include "ProductVersion.h"
@@ -72,8 +73,10 @@ TEST_F(RunningService, StartsWithItsBannerAndStopsWithinItsLimit)
     const auto started = logLines();
     ASSERT_GE(started.size(), 2u);
     EXPECT_EQ(started[0], "Enabled logging...");
-    EXPECT_TRUE(std::regex_match(started[1], std::regex("Starting Nimbal Privacy Service, version 1\\.1\\.0\\.33 built "
-                                                        "[A-Z][a-z]{2} [A-Z][a-z]{2} [ 123]\\d \\d\\d:\\d\\d:\\d\\d \\d{4}")))
+    const std::string banner = "Starting Nimbal Privacy Service, version " NIMBAL_VERSION " built ";
+    EXPECT_TRUE(started[1].rfind(banner, 0) == 0
+                && std::regex_match(started[1].substr(std::min(banner.size(), started[1].size())),
+                                    std::regex("[A-Z][a-z]{2} [A-Z][a-z]{2} [ 123]\\d \\d\\d:\\d\\d:\\d\\d \\d{4}")))
         << started[1];
     EXPECT_TRUE(logHasInOrder({ "Start Update Check thread",
                                 "ServerApiOperator::checkin Request to https://localhost:" + std::to_string(mock.port()) + "/v3/client/checkin" }));
@@ -105,6 +108,33 @@ TEST_F(RunningService, StartsWithItsBannerAndStopsWithinItsLimit)
     EXPECT_TRUE(contains(saved, "\"updateRequestInterval\": \"86400\"")) << saved;
     EXPECT_TRUE(contains(saved, "\"LoggingEnabled\": \"true\"")) << saved;
     EXPECT_TRUE(contains(saved, "\"LastLoginRequestInfo\"")) << saved;
+}
+
+// Another program holds a file where the daemon's folder belongs, so that the start can neither
+// use it nor move it aside: the start fails, and the service's log says why, although the log is
+// opened only once the settings are read.
+TEST_F(RunningService, AStartThatCannotClaimTheDaemonsFolderFailsAndItsLogSaysWhy)
+{
+    ASSERT_TRUE(checkinSaved());
+    const std::string stopOutput = runServiceProgram(L"-stop");
+    ASSERT_TRUE(contains(stopOutput, "Nimbal is stopped.")) << stopOutput;
+    const std::wstring daemonFolder = AppdataPath + L"ovpn_config";
+    removeTree(daemonFolder + L"\\");
+    ASSERT_FALSE(fileExists(daemonFolder));
+    writeWholeFile(daemonFolder, "planted");
+    {
+        const UniqueFileHandle held(CreateFileW(daemonFolder.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                                FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(held.valid());
+
+        const std::string startOutput = runServiceProgram(L"-start");
+        EXPECT_FALSE(contains(startOutput, "Nimbal is started.")) << startOutput;
+        EXPECT_EQ(readService().state, static_cast<DWORD>(SERVICE_STOPPED));
+        EXPECT_TRUE(logGets("Nimbal Privacy Service cannot start: its folders are not its own"));
+        EXPECT_EQ(countBeginning("Service folder " + toNarrowString(daemonFolder) + " "), 1u);
+    }
+    EXPECT_EQ(readWholeFile(daemonFolder), "planted") << "a file the start could not move is left as it was";
+    DeleteFileW(daemonFolder.c_str());
 }
 
 TEST_F(RunningService, AnswersEveryCommandToTheByte)
