@@ -444,8 +444,11 @@ TEST_F(VpnServiceFixture, WatchdogStartsANewSeriesAfterTheRepairWorked)
     ASSERT_TRUE(eventually([this] { return loggedCount("OpenVPN works correctly") >= 2; }, 60000));
     OpenVpnStateController::killAllDaemons();
     ASSERT_TRUE(eventually([this] { return loggedCount(failureLine(1)) == 2; }, 60000));
+    // The repair that follows the failure's line logs the daemon it found gone.
+    const std::string notStarted = "[ERROR]:\t OVPN was not started ";
+    EXPECT_TRUE(eventually([&] { return loggedCount(notStarted) >= 2; }, 60000));
     EXPECT_FALSE(logged(failureLine(2)));
-    EXPECT_EQ(loggedCount("[ERROR]:\t OVPN was not started "), 2u);
+    EXPECT_EQ(loggedCount(notStarted), 2u);
 }
 
 // While the VPN is not wanted every check counts as working and the daemon is not asked.
